@@ -1,0 +1,116 @@
+#include "storage/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <glib.h>
+
+#include "storage/paths.hpp"
+#include "util/codec.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_error(int err) { return std::strerror(err); }
+
+Result<std::array<std::uint8_t, 8>> random_suffix() {
+  std::array<std::uint8_t, 8> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// A rename is durable only once the folder that holds the new name is on disk too.
+void sync_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
+  const fs::path parent = target.parent_path();
+  const fs::path name = target.filename();
+  if (parent.empty() || name.empty() || name == "." || name == "..") return fail("Bad path");
+  TRY(make_dirs(parent));
+
+  const auto suffix = random_suffix();
+  if (!suffix) return fail(suffix.error());
+  const std::string& raw_name = name.native();
+  const bool utf8 = g_utf8_validate(raw_name.data(), static_cast<gssize>(raw_name.size()), nullptr);
+  const fs::path temp = parent / ("." + (utf8 ? raw_name : std::string("f")) + "." + hex_lower(*suffix) + ".tmp");
+
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("Could not save on this device: " + system_error(errno));
+  auto abandon = [&](const std::string& reason) -> Result<void> {
+    ::unlink(temp.c_str());
+    return fail("Could not save on this device: " + reason);
+  };
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    return abandon(written.error());
+  }
+  if (::fsync(fd) != 0) {
+    const std::string reason = system_error(errno);
+    ::close(fd);
+    return abandon(reason);
+  }
+  if (::close(fd) != 0) return abandon(system_error(errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(system_error(errno));
+  sync_folder(parent);
+  return {};
+}
+
+Result<std::optional<std::string>> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(system_error(errno));
+  }
+  std::string out;
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(system_error(err));
+    }
+    if (n == 0) break;
+    out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}

@@ -1,0 +1,13 @@
+// The one JSON type of the host. Ordered, because the page's key order must survive
+// a round trip through stored files (account list, note files).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
+
+// Serialises without ever throwing: invalid UTF-8 inside strings is replaced, since a
+// reply that cannot be written must still reach the page as something.
+inline std::string to_json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
