@@ -14,6 +14,24 @@ std::span<const Command> command_table() {
       command<accounts_load>("accounts_load", Mode::Sync),
       command<accounts_save>("accounts_save", Mode::Sync, {"list"}),
       command<use_account>("use_account", Mode::Sync, {"url", "user", "ticket"}),
+
+      // NAS: Web API relay, sign-in, attachments
+
+      // Keychain-backed: forgetting a sign-in
+
+      // Encrypted offline cache
+
+      // Locked-note content
+
+      // App lock
+
+      // Local account store
+
+      // Backup and HTML export
+
+      // Links
+
+      // Updates
   };
   return table;
 }
