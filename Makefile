@@ -1,0 +1,56 @@
+# Quillberry: `make run` builds and starts the app; `make test` runs every suite headless.
+# Both install whatever is missing first (Debian packages and pinned npm modules).
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all build run test test-host test-asan test-page test-e2e test-fakenas bench deps deps-test format clean
+
+all: build
+
+deps:
+	@scripts/deps run
+
+deps-test:
+	@scripts/deps test
+
+$(BUILD)/Makefile: CMakeLists.txt
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: $(BUILD)/Makefile
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: deps build
+	$(BUILD)/quillberry
+
+test: deps-test
+	@$(MAKE) --no-print-directory build CMAKE_FLAGS="-DQB_WERROR=ON $(CMAKE_FLAGS)"
+	@scripts/test-all
+
+# The pieces of `make test`, for running one suite (see README).
+test-host: build
+	scripts/headless $(BUILD)/host-tests
+
+test-asan:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQB_SANITIZE=ON -DQB_APP=OFF -DQB_WERROR=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target host-tests host-call
+	scripts/headless $(ASAN_BUILD)/host-tests
+
+test-page:
+	node --test tests/page/
+
+test-fakenas:
+	node --test tests/fakenas/
+
+test-e2e: build
+	scripts/headless node --test --test-concurrency=1 tests/e2e/
+
+bench: deps-test build
+	@scripts/bench
+
+format:
+	clang-format -i $$(git ls-files 'host/*.cpp' 'host/*.hpp' 'tools/*.cpp' 'tests/host/*.cpp' 'bench/*.cpp')
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

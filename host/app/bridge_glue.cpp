@@ -1,0 +1,127 @@
+#include "app/bridge_glue.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <memory>
+
+#include "storage/paths.hpp"
+#include "util/codec.hpp"
+
+namespace {
+
+constexpr std::string_view kPageOrigin = "quillberry://app/";
+
+struct ReplyTarget {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ReplyTarget(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~ReplyTarget() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  ReplyTarget(const ReplyTarget&) = delete;
+  ReplyTarget& operator=(const ReplyTarget&) = delete;
+};
+
+// Settles the page's promise. Main thread only. The result arrives as JSON text (or the
+// error text) so the serialising happened on the worker, not here.
+void settle(const ReplyTarget& target, bool ok, const std::string& text) {
+  if (!ok) {
+    webkit_script_message_reply_return_error_message(target.reply, text.c_str());
+    return;
+  }
+  JSCValue* value = jsc_value_new_from_json(target.context, text.c_str());
+  if (value == nullptr) {
+    webkit_script_message_reply_return_error_message(target.reply, "The host's reply could not be read");
+    return;
+  }
+  webkit_script_message_reply_return_value(target.reply, value);
+  g_object_unref(value);
+}
+
+struct PendingReply {
+  std::shared_ptr<ReplyTarget> target;
+  bool ok;
+  std::string text;
+};
+
+gboolean deliver_on_main(gpointer data) {
+  auto* pending = static_cast<PendingReply*>(data);
+  settle(*pending->target, pending->ok, pending->text);
+  return G_SOURCE_REMOVE;
+}
+
+void free_pending(gpointer data) { delete static_cast<PendingReply*>(data); }
+
+std::string make_frame_key() {
+  std::array<std::uint8_t, 16> bytes{};
+  RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+  return hex_lower(std::span(bytes));
+}
+
+bool from_our_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && std::string_view(uri).starts_with(kPageOrigin);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* glue = static_cast<BridgeGlue*>(data);
+  JSCContext* context = jsc_value_get_context(message);
+  auto target = std::make_shared<ReplyTarget>(reply, context);
+
+  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_json(message, 0), g_free);
+  Json call = text ? Json::parse(text.get(), nullptr, /*allow_exceptions=*/false) : Json();
+  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    settle(*target, false, "The page sent a call the host cannot read");
+    return TRUE;
+  }
+  // WebKit does not say which frame posted a message. Only the script the host put into the
+  // top frame knows the key; the note frame runs no scripts at all (its sandbox lacks
+  // allow-scripts), and a view that somehow left our page must not reach the commands either.
+  const auto key = call.find("key");
+  if (key == call.end() || !key->is_string() || *key != glue->frame_key || !from_our_page(glue->view)) {
+    settle(*target, false, "Refused: only the app's own page may call the host");
+    return TRUE;
+  }
+
+  const std::string name = call["cmd"].get<std::string>();
+  const Json args = call.contains("args") ? call["args"] : Json::object();
+  glue->dispatcher->dispatch(name, args, [target](Result<Json> result) {
+    auto* pending = new PendingReply{target, result.has_value(), result ? to_json_text(*result) : result.error()};
+    // Synchronous commands reply on the main thread already; asynchronous ones from a
+    // worker. Either way the promise is settled from the main loop, in order of arrival.
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_on_main, pending, free_pending);
+  });
+  return TRUE;
+}
+
+std::string js_string(std::string_view s) { return to_json_text(Json(std::string(s))); }
+
+}  // namespace
+
+void install_bridge(WebKitUserContentManager* manager, BridgeGlue* glue) {
+  glue->frame_key = make_frame_key();
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, nullptr);
+  g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                   G_CALLBACK(on_message), glue);
+
+  // The page reads the application's name, version and identifier from here, and calls the
+  // host through invoke(), whose promise rejects with the host's plain error text.
+  const std::string script =
+      "(() => {\n"
+      "  const handler = window.webkit.messageHandlers." + std::string(kBridgeHandler) + ";\n"
+      "  const key = " + js_string(glue->frame_key) + ";\n"
+      "  const app = Object.freeze({ name: " + js_string(kAppName) + ", version: " + js_string(kAppVersion) +
+      ", identifier: " + js_string(kAppId) + " });\n"
+      "  const invoke = (cmd, args) => handler.postMessage({ key, cmd: String(cmd), args: args === undefined ? {} : args })\n"
+      "    .catch((e) => { throw (e && typeof e.message === 'string') ? e.message : String(e); });\n"
+      "  Object.defineProperty(window, '__shell', { value: Object.freeze({ app, invoke }) });\n"
+      "})();\n";
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                             nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, user_script);
+  webkit_user_script_unref(user_script);
+}

@@ -1,0 +1,22 @@
+// Connects the web view's script message handler to the dispatcher.
+// Main thread only; replies from asynchronous commands are posted back to the main loop.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "bridge/dispatcher.hpp"
+
+inline constexpr const char* kBridgeHandler = "quillberry";
+
+struct BridgeGlue {
+  Dispatcher* dispatcher = nullptr;
+  WebKitWebView* view = nullptr;
+  // A per-process secret known only to the script the host puts into the page's top frame.
+  // Messages without it come from some other frame and are refused.
+  std::string frame_key;
+};
+
+// Registers the handler and the top-frame script that defines window.__shell.
+void install_bridge(WebKitUserContentManager* manager, BridgeGlue* glue);

@@ -1,0 +1,186 @@
+#include "app/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/bridge_glue.hpp"
+#include "app/page_assets.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/dispatcher.hpp"
+#include "storage/paths.hpp"
+
+namespace {
+
+constexpr const char* kScheme = "quillberry";
+constexpr const char* kStartPage = "quillberry://app/index.html";
+// Network requests and keychain calls wait on I/O, so a few more threads than cores keep
+// a slow NAS from starving local commands.
+constexpr std::size_t kWorkers = 8;
+
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = find_page_asset(path ? path : "");
+  std::string body = asset ? std::move(asset->bytes) : std::string("Not found");
+  const std::string mime(asset ? asset->mime : "text/plain");
+
+  // The stream owns a copy of the bytes; WebKit reads it after this function returns.
+  auto* copy = new std::string(std::move(body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      copy->data(), static_cast<gssize>(copy->size()), [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "body", copy, [](gpointer p) { delete static_cast<std::string*>(p); });
+
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(copy->size()));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  if (!asset) webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+bool is_page_uri(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with("quillberry://app/");
+}
+
+// The view only ever shows our own page. Links leave through the open_url command; a
+// navigation or a new window that slips past the page's own handling is dropped, so remote
+// content never gets our page's frame (or the bridge).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view u = uri ? uri : "";
+  // The note frame starts as a fresh blank document; everything else must be our page.
+  if (is_page_uri(uri) || u == "about:blank" || u == "about:srcdoc") return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// Navigation entries (Back, Reload, Open in new window…) make no sense in an app page; the
+// editing entries (cut, copy, paste, spelling) stay.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l != nullptr; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        webkit_context_menu_remove(menu, item);
+        break;
+      default:
+        break;
+    }
+  }
+  g_list_free(items);
+  // Remove separators left dangling at either end.
+  while (GList* first = webkit_context_menu_get_items(menu)) {
+    if (!webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(first->data))) break;
+    webkit_context_menu_remove(menu, WEBKIT_CONTEXT_MENU_ITEM(first->data));
+  }
+  return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: show no menu
+}
+
+struct AutomationHook {
+  WebKitWebView* view;
+};
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<AutomationHook*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(kAppName).c_str());
+  webkit_application_info_set_version(info, 1, 1, 4);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+}  // namespace
+
+int run_shell(const ShellOptions& options) {
+  Session session;
+  WorkerPool pool(kWorkers);
+  Dispatcher dispatcher(session, command_table(), pool);
+
+  // A persistent web-view data folder: local storage holds the page's preferences.
+  std::string data_root, cache_root_dir;
+  if (auto data = data_dir()) data_root = (*data / "webview").string();
+  cache_root_dir = (std::filesystem::path(g_get_user_cache_dir()) / kAppId / "webview").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_root.empty() ? nullptr : data_root.c_str(), "base-cache-directory",
+      cache_root_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  // One local page: no need for the memory a browser spends on caching other sites.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_page, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  BridgeGlue glue;
+  glue.dispatcher = &dispatcher;
+  install_bridge(content, &glue);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Test runs want the page's console in the log; a normal start keeps the terminal quiet.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.automation);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  glue.view = view;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+
+  AutomationHook hook{view};
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &hook);
+  }
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_title(GTK_WINDOW(window), std::string(kAppName).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 680);
+  gtk_window_set_icon_name(GTK_WINDOW(window), std::string(kAppId).c_str());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // The page (or the test driver) closing the view closes the window, which ends the process.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+
+  webkit_web_view_load_uri(view, kStartPage);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  gtk_main();
+
+  g_object_unref(context);
+  return 0;
+}
