@@ -1,0 +1,98 @@
+// Device preferences kept in the web view's local storage (per user, not per
+// account). Storage may be unreadable or full: every read falls back to the
+// default and every write failure is ignored, so a broken store never stops
+// the page. DOM-free: Node tests import it.
+
+export const THEMES = [
+  ['system', 'Match system'],
+  ['light', 'Light'],
+  ['dark', 'Dark'],
+];
+
+// Family lists for style sheets: names with spaces are quoted.
+export const NOTE_FONTS = {
+  system: { label: 'System (San Francisco)', family: '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif' },
+  helvetica: { label: 'Helvetica Neue', family: '"Helvetica Neue", Helvetica, Arial, sans-serif' },
+  avenir: { label: 'Avenir Next', family: '"Avenir Next", Avenir, "Helvetica Neue", sans-serif' },
+  verdana: { label: 'Verdana', family: 'Verdana, Geneva, sans-serif' },
+};
+
+export const NOTE_SIZES = {
+  small: { label: 'Small', px: 15 },
+  medium: { label: 'Medium', px: 17 },
+  large: { label: 'Large', px: 19 },
+};
+
+export const SORTS = ['modified', 'modified-old', 'created', 'created-old', 'title', 'title-z'];
+
+// Lock delay choices in seconds.
+export const LOCK_CHOICES = [
+  [0, 'Right away'],
+  [30, '30 seconds'],
+  [60, '1 minute'],
+  [300, '5 minutes'],
+  [900, '15 minutes'],
+  [3600, '1 hour'],
+];
+
+export const DEFAULTS = Object.freeze({
+  theme: 'system',
+  noteFont: 'system',
+  noteSize: 'medium',
+  noteSort: 'modified',
+  colSide: null,          // the style sheet's 210px
+  colList: null,          // the style sheet's 320px
+  offlineThumbs: false,
+  lockAfter: 30000,       // milliseconds
+});
+
+// The live preferences; read once at start, changed by the settings.
+export const prefs = { ...DEFAULTS };
+
+function defaultStorage() {
+  // Merely touching localStorage can throw when storage is refused.
+  try { return globalThis.localStorage ?? null; } catch { return null; }
+}
+
+export function readKey(key, storage = defaultStorage()) {
+  try { return storage ? storage.getItem(key) : null; } catch { return null; }
+}
+
+export function writeKey(key, value, storage = defaultStorage()) {
+  try { storage?.setItem(key, String(value)); } catch { /* full or refused: the default applies next time */ }
+}
+
+export function removeKey(key, storage = defaultStorage()) {
+  try { storage?.removeItem(key); } catch { /* nothing to keep consistent */ }
+}
+
+const oneOf = (value, choices, fallback) => (choices.includes(value) ? value : fallback);
+const width = (value) => (typeof value === 'string' && /^\d{1,4}(\.\d+)?px$/.test(value) ? value : null);
+
+function lockAfterMs(value) {
+  if (typeof value !== 'string' || !/^\d+$/.test(value)) return DEFAULTS.lockAfter;
+  const seconds = Number(value);
+  return LOCK_CHOICES.some(([s]) => s === seconds) ? seconds * 1000 : DEFAULTS.lockAfter;
+}
+
+// Reads every preference with its fallback. A stored theme is taken as it is
+// (an unknown one simply follows the system).
+export function readPrefs(storage = defaultStorage()) {
+  const get = (key) => readKey(key, storage);
+  const theme = get('theme');
+  return {
+    theme: theme ?? DEFAULTS.theme,
+    noteFont: oneOf(get('noteFont'), Object.keys(NOTE_FONTS), DEFAULTS.noteFont),
+    noteSize: oneOf(get('noteSize'), Object.keys(NOTE_SIZES), DEFAULTS.noteSize),
+    noteSort: oneOf(get('noteSort'), SORTS, DEFAULTS.noteSort),
+    colSide: width(get('col-side')),
+    colList: width(get('col-list')),
+    offlineThumbs: get('offlineThumbs') === '1',
+    lockAfter: lockAfterMs(get('lockAfter')),
+  };
+}
+
+export function loadPrefs(storage) {
+  Object.assign(prefs, readPrefs(storage));
+  return prefs;
+}

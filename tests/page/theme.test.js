@@ -1,0 +1,72 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { readPrefs, DEFAULTS } from '../../page/prefs.js';
+import { buildNoteCss, isDark } from '../../page/theme.js';
+
+const storage = (entries) => ({ getItem: (key) => (key in entries ? entries[key] : null) });
+
+test('preferences fall back to their defaults for missing, unknown and unreadable values', () => {
+  const cases = [
+    ['empty storage', {}, {}],
+    ['stored choices', { theme: 'dark', noteFont: 'avenir', noteSize: 'large', noteSort: 'title-z' },
+      { theme: 'dark', noteFont: 'avenir', noteSize: 'large', noteSort: 'title-z' }],
+    ['unknown font, size and sort', { noteFont: 'comic', noteSize: 'huge', noteSort: 'random' }, {}],
+    ['a stored theme is taken as it is', { theme: 'sepia' }, { theme: 'sepia' }],
+    ['column widths as stored texts', { 'col-side': '250px', 'col-list': '12em' }, { colSide: '250px' }],
+    ['photo previews on', { offlineThumbs: '1' }, { offlineThumbs: true }],
+    ['photo previews, other text', { offlineThumbs: 'true' }, {}],
+    ['a lock delay choice', { lockAfter: '300' }, { lockAfter: 300000 }],
+    ['right away', { lockAfter: '0' }, { lockAfter: 0 }],
+    ['an empty lock delay is missing, not "right away"', { lockAfter: '' }, {}],
+    ['a lock delay that is no choice', { lockAfter: '45' }, {}],
+  ];
+  for (const [name, stored, changes] of cases) {
+    assert.deepEqual(readPrefs(storage(stored)), { ...DEFAULTS, ...changes }, name);
+  }
+});
+
+test('a storage that throws, or none at all, gives the defaults', () => {
+  const refusing = { getItem() { throw new Error('SecurityError'); } };
+  assert.deepEqual(readPrefs(refusing), { ...DEFAULTS });
+  assert.deepEqual(readPrefs(null), { ...DEFAULTS });
+});
+
+test('darkness: "light" and "dark" force it, anything else follows the system', () => {
+  const cases = [
+    ['dark', false, true], ['light', true, false],
+    ['system', true, true], ['system', false, false],
+    ['sepia', true, true], ['', false, false],
+  ];
+  for (const [theme, system, expected] of cases) {
+    assert.equal(isDark(theme, system), expected, `${theme} with system dark ${system}`);
+  }
+});
+
+test('the light note style carries the chosen font and size and leaves note colours alone', () => {
+  const css = buildNoteCss({ font: 'verdana', size: 'small' });
+  assert.match(css, /body \{[^}]*font-size: 15px;[^}]*line-height: 1\.65;[^}]*font-family: Verdana, Geneva, sans-serif;/);
+  assert.match(css, /html \{ background: #fdfcfa; \}/);
+  assert.match(css, /a \{ color: #b4541f; \}/);
+  assert.doesNotMatch(css, /!important|color-scheme/);
+  assert.match(buildNoteCss({ font: 'helvetica', size: 'large' }),
+    /font-size: 19px;[^}]*font-family: "Helvetica Neue", Helvetica, Arial, sans-serif;/);
+  assert.match(buildNoteCss({ font: 'comic', size: 'huge' }), /font-size: 17px;[^}]*font-family: -apple-system,/);
+});
+
+test('the dark note style overrides the note\'s own colours, except on links and code blocks', () => {
+  const css = buildNoteCss({ dark: true });
+  const rules = [
+    /html \{ background: #1d1c1a; color-scheme: dark; \}/,
+    /body, body \*:not\(pre\) \{ background: transparent !important; \}/,
+    /body \*:not\(a\) \{ color: inherit !important; \}/,
+    /body a \{ color: #fb923c !important; \}/,
+    /body pre \{ background: #2a2825 !important; \}/,
+    /body blockquote \{ border-left-color: #4a463f; color: #b8b2a7 !important; \}/,
+  ];
+  for (const rule of rules) assert.match(css, rule);
+  // The link and quote colours must come after the blanket inherit, or the
+  // equally specific inherit rule would win.
+  assert.ok(css.indexOf('body a {') > css.indexOf('body *:not(a)'));
+  assert.ok(css.indexOf('body blockquote {') > css.indexOf('body *:not(a)'));
+});
