@@ -1,0 +1,76 @@
+// Faults a test arms for the next requests (or all requests) that match an
+// API, a method or a path: slow replies, dropped connections and the kinds of
+// broken answers a NAS, a proxy in front of it or a half-dead network give.
+import { envelopeError, htmlPage, JSON_TYPE } from './wire.js';
+
+const KINDS = new Set([
+  'delay', 'hang', 'reset', 'garbage', 'html500', 'noCode', 'successString', 'noData', 'error', 'json', 'raw',
+]);
+
+function jsonReply(value, status = 200) {
+  return { status, headers: { 'Content-Type': JSON_TYPE }, body: Buffer.from(JSON.stringify(value)) };
+}
+
+// The reply a fault puts in place of the real one (null: keep the real one).
+export function faultReply(f) {
+  switch (f.kind) {
+    case 'garbage':
+      return { status: 200, headers: { 'Content-Type': 'text/plain' }, body: Buffer.from(f.body ?? 'this is not json <') };
+    case 'html500':
+      return { status: 500, headers: { 'Content-Type': 'text/html' }, body: Buffer.from(htmlPage(500, 'Internal Server Error')) };
+    case 'noCode':
+      return jsonReply({ success: false });
+    case 'successString':
+      return jsonReply({ success: 'true', data: f.data ?? {} });
+    case 'noData':
+      return jsonReply({ success: true });
+    case 'error':
+      return jsonReply(envelopeError(f.code));
+    case 'json':
+      return jsonReply(f.body, f.status ?? 200);
+    case 'raw': {
+      const body = f.base64 !== undefined ? Buffer.from(f.base64, 'base64') : Buffer.from(f.body ?? '');
+      return { status: f.status ?? 200, headers: f.headers ?? {}, body };
+    }
+    default:
+      return null;
+  }
+}
+
+export class Faults {
+  constructor() {
+    this.armed = [];
+    this.next = 1;
+    this.uploadRefusal = 0; // a DSM code while uploads are refused
+    this.sharingAllowed = true;
+  }
+
+  // spec: {kind, api?, method?, path?, times? (number or "all"), process?, ...kind options}
+  add(spec) {
+    if (!spec || !KINDS.has(spec.kind)) throw new Error(`unknown fault kind ${spec?.kind}; one of ${[...KINDS].join(', ')}`);
+    if (spec.kind === 'error' && !Number.isInteger(spec.code)) throw new Error('an error fault needs an integer code');
+    if (spec.kind === 'delay' && !(spec.ms >= 0)) throw new Error('a delay fault needs ms');
+    const times = spec.times === 'all' || spec.times === Infinity ? Infinity : (spec.times ?? 1);
+    const api = spec.api && !spec.api.startsWith('SYNO.') ? `SYNO.NoteStation.${spec.api}` : spec.api;
+    const f = { ...spec, api, times, id: this.next++ };
+    this.armed.push(f);
+    return f.id;
+  }
+
+  take({ api, method, path }) {
+    const i = this.armed.findIndex((f) => (!f.api || f.api === api)
+      && (!f.method || f.method === method)
+      && (!f.path || f.path === path));
+    if (i < 0) return null;
+    const f = this.armed[i];
+    f.times -= 1;
+    if (f.times <= 0) this.armed.splice(i, 1);
+    return f;
+  }
+
+  clear() {
+    this.armed = [];
+    this.uploadRefusal = 0;
+    this.sharingAllowed = true;
+  }
+}
