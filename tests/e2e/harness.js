@@ -3,6 +3,7 @@
 // never see each other's state. Run stories under scripts/headless (Xvfb + session bus +
 // keyring); `make test-e2e` does.
 import { spawn, execFileSync } from 'node:child_process';
+import http from 'node:http';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -28,6 +29,19 @@ async function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Rejects when `promise` has not settled within `ms`; the timer never outlives the promise.
+async function withDeadline(promise, ms, message) {
+  let timer;
+  const deadline = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message())), ms);
+  });
+  try {
+    return await Promise.race([promise, deadline]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 async function waitFor(check, { timeout = 15000, interval = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
@@ -41,6 +55,17 @@ async function waitFor(check, { timeout = 15000, interval = 50, what = 'conditio
     await sleep(interval);
   }
   throw new Error(`Timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// A plain GET without keep-alive, so no pooled socket holds the test process open.
+function statusOk(url) {
+  return new Promise((resolve) => {
+    const req = http.get(url, { agent: false }, (res) => {
+      res.resume();
+      resolve(res.statusCode === 200);
+    });
+    req.on('error', () => resolve(false));
+  });
 }
 
 // A fresh home: folders the app reads (XDG config/data/cache) and a Downloads folder named
@@ -102,7 +127,7 @@ export async function startApp({ dirs = makeHome(), env = {}, readyTimeout = 200
   const stopDriver = async () => {
     if (webdriver.exitCode === null) {
       webdriver.kill('SIGTERM');
-      await Promise.race([new Promise((r) => webdriver.once('exit', r)), sleep(3000)]);
+      await withDeadline(new Promise((r) => webdriver.once('exit', r)), 3000, () => '').catch(() => {});
       if (webdriver.exitCode === null) webdriver.kill('SIGKILL');
     }
     // A session that died half-way can leave the app behind; never leak it into the next story.
@@ -116,18 +141,17 @@ export async function startApp({ dirs = makeHome(), env = {}, readyTimeout = 200
   };
 
   try {
-    await waitFor(async () => (await fetch(`${server}/status`)).ok, { what: 'WebKitWebDriver' });
+    await waitFor(() => statusOk(`${server}/status`), { what: 'WebKitWebDriver' });
     const capabilities = {
       browserName: 'Quillberry',
       'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
     };
     // A session whose app died at start never answers; give it a deadline of our own.
-    const driver = await Promise.race([
+    const driver = await withDeadline(
       new Builder().usingServer(server).withCapabilities(capabilities).build(),
-      sleep(30000).then(() => {
-        throw new Error(`The app did not start under WebKitWebDriver.\n${logs.join('')}`);
-      }),
-    ]);
+      30000,
+      () => `The app did not start under WebKitWebDriver.\n${logs.join('')}`,
+    );
     await waitFor(
       () => driver.executeScript('return document.documentElement.dataset.ready === "1"'),
       { timeout: readyTimeout, what: 'the page to be ready' },

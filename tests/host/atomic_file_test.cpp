@@ -1,0 +1,107 @@
+#include "storage/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "storage/accounts.hpp"
+#include "storage/paths.hpp"
+#include "util/codec.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/qb-atomic-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Runs the write in a child whose file-size limit is below the payload, so the write stops
+// half-way. With `crash` the child dies of SIGXFSZ as a killed process would; otherwise the
+// write fails and must report it.
+int write_in_limited_child(const fs::path& target, const std::string& payload, bool crash) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, crash ? SIG_DFL : SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = write_file_atomically(target, payload);
+    _exit(r ? 0 : (r.error().starts_with("Could not save on this device: ") ? 3 : 4));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+TEST(AtomicWrite, ReplacesTheFileAndCreatesMissingFolders) {
+  TempDir dir;
+  const fs::path target = dir.path / "a" / "b" / "accounts.json";
+  ASSERT_TRUE(write_file_atomically(target, "old"));
+  ASSERT_TRUE(write_file_atomically(target, "new"));
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"accounts.json"});
+}
+
+TEST(AtomicWrite, AFailedOrInterruptedWriteLeavesTheOldFileIntact) {
+  TempDir dir;
+  const fs::path target = dir.path / "accounts.json";
+  ASSERT_TRUE(write_file_atomically(target, "[\"old\"]"));
+  const std::string big(64 * 1024, 'x');
+
+  const int failed = write_in_limited_child(target, big, /*crash=*/false);
+  ASSERT_TRUE(WIFEXITED(failed));
+  EXPECT_EQ(WEXITSTATUS(failed), 3);
+  EXPECT_EQ(slurp(target), "[\"old\"]");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"accounts.json"});  // temp file removed
+
+  const int crashed = write_in_limited_child(target, big, /*crash=*/true);
+  ASSERT_TRUE(WIFSIGNALED(crashed));
+  EXPECT_EQ(slurp(target), "[\"old\"]");
+  // At most one hidden temporary file, named after the target, is left beside it.
+  auto names = names_in(dir.path);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\.accounts\.json\.[0-9a-f]{16}\.tmp)"))) << names[0];
+}
+
+TEST(AtomicWrite, RefusesPathsWithoutAFileName) {
+  for (const char* bad : {"", "/", "name-only", "/tmp/..", "/tmp/."}) {
+    auto r = write_file_atomically(bad, "x");
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "Bad path") << bad;
+  }
+}
+
+TEST(AtomicWrite, ReportsAFolderThatCannotBeWritten) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+  auto r = write_file_atomically(dir.path / "x.json", "x");
+  fs::permissions(dir.path, fs::perms::owner_all);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not save on this device: Permission denied");
+}
+
