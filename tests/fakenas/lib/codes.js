@@ -36,6 +36,7 @@ export class DsmError extends Error {
   constructor(code, why = '') {
     super(`DSM error ${code}${why ? `: ${why}` : ''}`);
     this.code = code;
+    this.why = why;
   }
 }
 

@@ -192,7 +192,7 @@ export class Store {
     return [...this.notes.values()].filter((n) => this.access(user, n));
   }
 
-  checkLocked(n, content, password) {
+  checkLocked(content, password) {
     if (decryptNote(content, password) === null) fail(codes.invalidParameter, 'content does not open with the note password');
   }
 

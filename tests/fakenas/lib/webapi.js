@@ -61,7 +61,9 @@ export function webapi(nas, file, rq) {
   try {
     out = dispatch(nas, file, rq);
   } catch (e) {
-    if (e instanceof DsmError) return json(envelopeError(e.code));
+    // DSM says only the code; the reason rides in a header of our own so a
+    // failing test can tell which check refused it.
+    if (e instanceof DsmError) return json(envelopeError(e.code), e.why ? { 'X-Fakenas-Why': e.why } : {});
     throw e;
   }
   if (out.raw) {
