@@ -9,6 +9,7 @@ import { createSecureContext } from 'node:tls';
 import { pathToFileURL } from 'node:url';
 import { makeCa, removeDir, signedLeaf, tempDir } from './lib/certs.js';
 import { createNas } from './lib/nas.js';
+import { tuneLikeNas } from './lib/tune.js';
 import { JSON_TYPE, htmlPage, readBody } from './lib/wire.js';
 
 const PINGPONG = '/webman/pingpong.cgi?action=cors&quickconnect=true';
@@ -140,6 +141,7 @@ export async function startQuickConnect(options = {}) {
     return res.end(b);
   });
 
+  tuneLikeNas(server);
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(options.port ?? 0, '127.0.0.1', resolve);

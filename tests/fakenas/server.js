@@ -6,6 +6,7 @@ import { createServer as createHttps } from 'node:https';
 import { pathToFileURL } from 'node:url';
 import { removeDir, selfSigned, tempDir } from './lib/certs.js';
 import { createNas } from './lib/nas.js';
+import { tuneLikeNas } from './lib/tune.js';
 
 export { totp } from './lib/auth.js';
 export { codes } from './lib/codes.js';
@@ -40,7 +41,7 @@ export async function startFakeNas(options = {}) {
     }
   }
   const server = tls ? createHttps({ cert: tls.cert, key: tls.key }, nas.handler) : createHttp(nas.handler);
-  server.keepAliveTimeout = 20000;
+  tuneLikeNas(server);
   let port;
   try {
     port = await listen(server, options.port ?? 0, host);
