@@ -383,6 +383,7 @@ describe('DSM over HTTP', () => {
       [{ kind: 'error', code: 105 }, (r) => assert.equal(errorOf(JSON.parse(r.text)), 105)],
       [{ kind: 'delay', ms: 50 }, (r) => assert.equal(errorOf(JSON.parse(r.text)), 'ok')],
       [{ kind: 'raw', status: 302, headers: { Location: '/elsewhere' } }, (r) => assert.equal(r.headers.location, '/elsewhere')],
+      [{ kind: 'huge', bytes: 3 << 20 }, (r) => assert.equal(JSON.parse(r.text).data.pad.length, (3 << 20) - 34)],
     ];
     for (const [spec, check] of cases) {
       nas.control.fault({ api: 'Notebook', method: 'list', ...spec });
@@ -432,6 +433,8 @@ describe('DSM configurations', () => {
         const table = JSON.parse((await send(`${nas.url}/webapi/query.cgi?api=SYNO.API.Info&version=1&method=query&query=all`)).text).data;
         assert.ok(table[present]);
         assert.equal(table[absent], undefined);
+        const path = absent === 'SYNO.API.Auth' ? 'auth.cgi' : 'entry.cgi';
+        assert.equal(errorOf(await post(nas.url, path, fields(absent, 1, 'list'))), codes.noSuchApi);
       } finally {
         await nas.close();
       }

@@ -4,8 +4,22 @@
 import { envelopeError, htmlPage, JSON_TYPE } from './wire.js';
 
 const KINDS = new Set([
-  'delay', 'hang', 'reset', 'garbage', 'html500', 'noCode', 'successString', 'noData', 'error', 'json', 'raw',
+  'delay', 'hang', 'reset', 'garbage', 'html500', 'noCode', 'successString', 'noData', 'error', 'json', 'raw', 'huge',
 ]);
+
+// A reply of `bytes` bytes: a valid JSON envelope padded out when the type is
+// JSON, else that many bytes of the given type (an oversized download).
+function huge({ bytes, contentType = JSON_TYPE }) {
+  if (!contentType.startsWith('application/json')) {
+    return { status: 200, headers: { 'Content-Type': contentType }, body: Buffer.alloc(bytes, 0x41) };
+  }
+  const head = '{"success":true,"data":{"pad":"';
+  const tail = '"}}';
+  const body = Buffer.alloc(Math.max(bytes, head.length + tail.length), 0x78);
+  body.write(head, 0);
+  body.write(tail, body.length - tail.length);
+  return { status: 200, headers: { 'Content-Type': contentType }, body };
+}
 
 function jsonReply(value, status = 200) {
   return { status, headers: { 'Content-Type': JSON_TYPE }, body: Buffer.from(JSON.stringify(value)) };
@@ -28,6 +42,8 @@ export function faultReply(f) {
       return jsonReply(envelopeError(f.code));
     case 'json':
       return jsonReply(f.body, f.status ?? 200);
+    case 'huge':
+      return huge(f);
     case 'raw': {
       const body = f.base64 !== undefined ? Buffer.from(f.base64, 'base64') : Buffer.from(f.body ?? '');
       return { status: f.status ?? 200, headers: f.headers ?? {}, body };
@@ -50,6 +66,7 @@ export class Faults {
     if (!spec || !KINDS.has(spec.kind)) throw new Error(`unknown fault kind ${spec?.kind}; one of ${[...KINDS].join(', ')}`);
     if (spec.kind === 'error' && !Number.isInteger(spec.code)) throw new Error('an error fault needs an integer code');
     if (spec.kind === 'delay' && !(spec.ms >= 0)) throw new Error('a delay fault needs ms');
+    if (spec.kind === 'huge' && !(spec.bytes > 0)) throw new Error('a huge fault needs bytes');
     const times = spec.times === 'all' || spec.times === Infinity ? Infinity : (spec.times ?? 1);
     const api = spec.api && !spec.api.startsWith('SYNO.') ? `SYNO.NoteStation.${spec.api}` : spec.api;
     const f = { ...spec, api, times, id: this.next++ };

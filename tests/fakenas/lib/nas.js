@@ -90,8 +90,9 @@ export function createNas(options = {}) {
     const path = rq.url.pathname;
     const cgi = /^\/webapi\/(.+\.cgi)$/.exec(path);
     if (cgi) {
-      const known = new Set(Object.values(nas.table).map((e) => e?.path));
-      if (cgi[1] !== 'query.cgi' && !known.has(cgi[1])) return html(404, htmlPage(404, 'Not Found'));
+      // DSM's own CGIs exist whatever its API table lists.
+      const known = new Set(['query.cgi', 'auth.cgi', 'entry.cgi', ...Object.values(nas.table).map((e) => e?.path)]);
+      if (!known.has(cgi[1])) return html(404, htmlPage(404, 'Not Found'));
       return webapi(nas, cgi[1], rq);
     }
     if (path === '/webman/pingpong.cgi') {
