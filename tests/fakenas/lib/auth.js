@@ -69,7 +69,7 @@ export class Accounts {
   setUser(name, props) {
     const old = this.find(name);
     const u = old ?? {
-      name, uid: 1026 + this.users.size, password: '', displayName: name,
+      name, uid: Math.max(1025, ...[...this.users.values()].map((x) => x.uid)) + 1, password: '', displayName: name,
       otp: null, disabled: false, denied: false, enforce2fa: false, passwordExpired: 0,
     };
     for (const [k, v] of Object.entries(props)) u[k] = k === 'otp' ? otpOf(v) : v;

@@ -111,20 +111,6 @@ export function sha256(buf) {
   return createHash('sha256').update(buf).digest('hex');
 }
 
-// A DSM Web API reply: HTTP 200 with the JSON envelope, whatever the outcome.
-export function sendJson(res, value, status = 200, extraHeaders = {}) {
-  const body = Buffer.from(typeof value === 'string' ? value : JSON.stringify(value));
-  res.writeHead(status, {
-    'Content-Type': JSON_TYPE,
-    'Content-Length': body.length,
-    'Cache-Control': 'max-age=0, no-cache, no-store, must-revalidate',
-    Pragma: 'no-cache',
-    'X-Content-Type-Options': 'nosniff',
-    ...extraHeaders,
-  });
-  res.end(body);
-}
-
 export function envelopeOk(data) {
   return data === undefined ? { success: true } : { success: true, data };
 }
