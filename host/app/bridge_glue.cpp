@@ -26,17 +26,15 @@ struct ReplyTarget {
 };
 
 // Settles the page's promise. Main thread only. The result arrives as JSON text (or the
-// error text) so the serialising happened on the worker, not here.
+// error text), so the serialising happened on the worker, not here.
 void settle(const ReplyTarget& target, bool ok, const std::string& text) {
   if (!ok) {
     webkit_script_message_reply_return_error_message(target.reply, text.c_str());
     return;
   }
-  JSCValue* value = jsc_value_new_from_json(target.context, text.c_str());
-  if (value == nullptr) {
-    webkit_script_message_reply_return_error_message(target.reply, "The host's reply could not be read");
-    return;
-  }
+  // Handed over as JSON text and parsed by the page's shim, for the same reason as calls:
+  // key order survives, and a large reply crosses as one string.
+  JSCValue* value = jsc_value_new_string(target.context, text.c_str());
   webkit_script_message_reply_return_value(target.reply, value);
   g_object_unref(value);
 }
@@ -71,7 +69,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   JSCContext* context = jsc_value_get_context(message);
   auto target = std::make_shared<ReplyTarget>(reply, context);
 
-  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_json(message, 0), g_free);
+  // The page sends its call as JSON text: WebKit's own object transfer does not keep key
+  // order, and the account list and note files must keep the page's order.
+  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr,
+                                                g_free);
   Json call = text ? Json::parse(text.get(), nullptr, /*allow_exceptions=*/false) : Json();
   if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
     settle(*target, false, "The page sent a call the host cannot read");
@@ -115,8 +116,9 @@ void install_bridge(WebKitUserContentManager* manager, BridgeGlue* glue) {
       "  const key = " + js_string(glue->frame_key) + ";\n"
       "  const app = Object.freeze({ name: " + js_string(kAppName) + ", version: " + js_string(kAppVersion) +
       ", identifier: " + js_string(kAppId) + " });\n"
-      "  const invoke = (cmd, args) => handler.postMessage({ key, cmd: String(cmd), args: args === undefined ? {} : args })\n"
-      "    .catch((e) => { throw (e && typeof e.message === 'string') ? e.message : String(e); });\n"
+      "  const invoke = (cmd, args) => new Promise((resolve) =>\n"
+      "      resolve(handler.postMessage(JSON.stringify({ key, cmd: String(cmd), args: args === undefined ? {} : args }))))\n"
+      "    .then((text) => JSON.parse(text), (e) => { throw (e && typeof e.message === 'string') ? e.message : String(e); });\n"
       "  Object.defineProperty(window, '__shell', { value: Object.freeze({ app, invoke }) });\n"
       "})();\n";
   WebKitUserScript* user_script =
