@@ -87,13 +87,13 @@ export function makeHome(prefix = 'qb-e2e-') {
 }
 
 // The app's processes for this home: the UI process is found by its HOME in /proc.
-export function appPids(home) {
+export function appPids(home, binary = appBinary) {
   const pids = [];
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const exe = fs.readlinkSync(`/proc/${entry}/exe`);
-      if (exe !== appBinary) continue;
+      if (exe !== binary) continue;
       const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
       if (env.includes(`HOME=${home}`)) pids.push(Number(entry));
     } catch {
@@ -105,10 +105,17 @@ export function appPids(home) {
 
 /**
  * Starts the app under WebKitWebDriver and waits for the page's ready marker.
- * Options: dirs (reuse a home, e.g. to restart on the same data), env (extra variables).
+ * Options: dirs (reuse a home, e.g. to restart on the same data), env (extra variables);
+ * binary and browserName let the benchmarks start their floor programs the same way.
  * Returns { driver, dirs, logs(), exec(fn|string, ...args), quit() }.
  */
-export async function startApp({ dirs = makeHome(), env = {}, readyTimeout = 20000 } = {}) {
+export async function startApp({
+  dirs = makeHome(),
+  env = {},
+  readyTimeout = 20000,
+  binary = appBinary,
+  browserName = 'Quillberry',
+} = {}) {
   const port = await freePort();
   const logs = [];
   const childEnv = {
@@ -131,7 +138,7 @@ export async function startApp({ dirs = makeHome(), env = {}, readyTimeout = 200
       if (webdriver.exitCode === null) webdriver.kill('SIGKILL');
     }
     // A session that died half-way can leave the app behind; never leak it into the next story.
-    for (const pid of appPids(dirs.home)) {
+    for (const pid of appPids(dirs.home, binary)) {
       try {
         process.kill(pid, 'SIGKILL');
       } catch {
@@ -143,8 +150,8 @@ export async function startApp({ dirs = makeHome(), env = {}, readyTimeout = 200
   try {
     await waitFor(() => statusOk(`${server}/status`), { what: 'WebKitWebDriver' });
     const capabilities = {
-      browserName: 'Quillberry',
-      'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+      browserName,
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     };
     // A session whose app died at start never answers; give it a deadline of our own.
     const driver = await withDeadline(
