@@ -23,11 +23,15 @@ function sectionShows(id) {
   return true;
 }
 
-export async function openSettings() {
+function showChoices() {
   // An unknown stored theme follows the system, so show it as such.
   $('pref-theme').value = THEMES.some(([value]) => value === prefs.theme) ? prefs.theme : 'system';
   $('pref-font').value = prefs.noteFont;
   $('pref-size').value = prefs.noteSize;
+}
+
+export async function openSettings() {
+  showChoices();
   for (const id of ['export-section', 'import-section', 'lock-section', 'offline-section']) {
     $(id).hidden = !sectionShows(id);
   }
@@ -49,6 +53,7 @@ export function showVersion() {
 export function startUpdateCheck() {}
 
 export function initSettings() {
+  showChoices();
   $('settings').addEventListener('click', () => { openSettings(); });
   $('pref-theme').addEventListener('change', (event) => setTheme(event.target.value));
   const look = () => setNoteLook($('pref-font').value, $('pref-size').value);

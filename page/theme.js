@@ -81,6 +81,9 @@ export function applyTheme() {
   // Every frame that carries a note style restyles at once (open note,
   // history preview).
   for (const frame of document.querySelectorAll('iframe')) {
+    // A fully sandboxed frame (the history preview) is another origin:
+    // touching it only logs an access violation. Its owner restyles it.
+    if (frame.hasAttribute('sandbox') && !frame.sandbox.contains('allow-same-origin')) continue;
     let doc = null;
     try { doc = frame.contentDocument; } catch { /* not ours */ }
     const el = doc?.getElementById('quill-theme');
