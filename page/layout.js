@@ -21,6 +21,7 @@ export function placeSyncLine(narrow) {
 
 export function initLayout() {
   applyColumns();
+  $('sort-select').value = prefs.noteSort;
   const query = matchMedia(NARROW);
   placeSyncLine(query.matches);
   query.addEventListener('change', (event) => placeSyncLine(event.matches));
