@@ -1,9 +1,14 @@
-// The encrypted offline cache: one AES-256-GCM file per entry in an account's folder.
+// The encrypted offline cache: one AES-256-GCM file per entry in an account's folder,
+// under one key that lives in the keychain.
+//
+// Thread-safety: everything here may be called from any thread (the cache commands run on
+// the main thread, attachment previews on workers).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +17,36 @@
 #include "util/result.hpp"
 #include "util/session.hpp"
 
-// The process-wide cache key, loaded from (or created in) the keychain once.
-Result<std::array<std::uint8_t, 32>> load_cache_key();
+using CacheKey = std::array<std::uint8_t, 32>;
+
+// Loads the cache key from the keychain, or creates it there the first time, then keeps it
+// in memory. The app uses one process-wide store (load_cache_key); a separate store with
+// its own keychain entry lets tests watch a first creation.
+class CacheKeyStore {
+ public:
+  explicit CacheKeyStore(std::string keychain_account = "cache-key") : account_(std::move(keychain_account)) {}
+  CacheKeyStore(const CacheKeyStore&) = delete;
+  CacheKeyStore& operator=(const CacheKeyStore&) = delete;
+  ~CacheKeyStore();
+
+  // Errors: the keychain's text; "The local cache key in your keychain is damaged".
+  Result<CacheKey> load();
+
+ private:
+  const std::string account_;
+  std::mutex mutex_;
+  std::optional<CacheKey> key_;
+};
+
+// The process-wide cache key.
+Result<CacheKey> load_cache_key();
 
 // Never fails: a missing, damaged or foreign file, or an unusable key, reads as nothing.
 std::optional<std::string> read_cache_entry(const std::filesystem::path& account_folder, std::string_view name);
-Result<void> write_cache_entry(const std::filesystem::path& account_folder, std::string_view name, std::string_view bytes);
+// Errors: a cache key error; the errors of write_file_atomically. The previous file of the
+// same name stays intact on failure.
+Result<void> write_cache_entry(const std::filesystem::path& account_folder, std::string_view name,
+                               std::string_view bytes);
 
 Result<Json> cache_get(Session& session, const std::string& name);
 Result<Json> cache_put(Session& session, const std::string& name, const std::string& text);
