@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "storage/atomic_file.hpp"
+#include "storage/keychain.hpp"
 #include "storage/paths.hpp"
 
 namespace {
@@ -57,5 +58,11 @@ Result<Json> use_account(Session& session, const std::string& url, const std::st
   session.set_account_folder(root / account_folder_name(url, user));
   // The account in use changes, so the old sign-in no longer applies.
   session.set_connection(nullptr);
+  return nullptr;
+}
+
+Result<Json> forget(Session&, const std::string& url, const std::string& user) {
+  auto deleted = keychain_delete(kKeychainService, account_key(url, user));
+  if (!deleted && !deleted.error().no_entry) return fail(deleted.error().text);
   return nullptr;
 }

@@ -14,3 +14,6 @@ Result<Json> parse_stored_json(std::string_view text);
 Result<Json> accounts_load(Session& session);
 Result<Json> accounts_save(Session& session, const Json& list);
 Result<Json> use_account(Session& session, const std::string& url, const std::string& user, std::uint64_t ticket);
+// Removes the account's saved sign-in from the keychain; an account that never saved one
+// succeeds too. The cache folder and the list are left to the page. Errors: keychain texts.
+Result<Json> forget(Session& session, const std::string& url, const std::string& user);

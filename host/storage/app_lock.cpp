@@ -1,0 +1,105 @@
+#include "storage/app_lock.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "storage/accounts.hpp"
+#include "storage/keychain.hpp"
+#include "storage/paths.hpp"
+
+namespace {
+
+constexpr std::string_view kPinAccount = "app-lock";
+
+// Keeps the PIN out of freed memory once a command is done with it.
+struct Pin {
+  std::optional<std::string> value;
+  ~Pin() {
+    if (value) OPENSSL_cleanse(value->data(), value->size());
+  }
+};
+
+Result<void> read_pin(Pin& out) {
+  auto stored = keychain_get(kKeychainService, kPinAccount);
+  if (stored) {
+    out.value = std::move(*stored);
+    return {};
+  }
+  if (stored.error().no_entry) return {};
+  return fail("The keychain could not be read: " + stored.error().text);
+}
+
+// Compares every byte whatever the first mismatch, so timing tells nothing about the PIN.
+bool same_pin(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool valid_pin(std::string_view pin) {
+  return pin.size() >= 4 && pin.size() <= 12 &&
+         std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Result<void> delete_entry(std::string_view account) {
+  auto deleted = keychain_delete(kKeychainService, account);
+  if (!deleted && !deleted.error().no_entry) return fail(deleted.error().text);
+  return {};
+}
+
+std::string text_member(const Json& record, const char* name) {
+  auto it = record.find(name);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Result<Json> lock_enabled(Session&) {
+  Pin pin;
+  auto read = read_pin(pin);
+  // A keychain that cannot be read keeps the app locked.
+  return !read || pin.value.has_value();
+}
+
+Result<Json> lock_check(Session&, const std::string& candidate) {
+  Pin pin;
+  if (!read_pin(pin) || !pin.value) return false;
+  return same_pin(*pin.value, candidate);
+}
+
+Result<Json> lock_set(Session&, const std::optional<std::string>& current, const std::optional<std::string>& pin) {
+  Pin stored;
+  TRY(read_pin(stored));
+  if (stored.value && (!current || !same_pin(*stored.value, *current))) return fail("The current PIN is wrong.");
+  if (!pin) {
+    TRY(delete_entry(kPinAccount));
+    return nullptr;
+  }
+  if (!valid_pin(*pin)) return fail("Use 4 to 12 digits.");
+  auto saved = keychain_set(kKeychainService, kPinAccount, *pin);
+  if (!saved) return fail(saved.error().text);
+  return nullptr;
+}
+
+Result<Json> lock_reset(Session& session) {
+  session.set_connection(nullptr);
+
+  const Json accounts = TRY(accounts_load(session));
+  if (accounts.is_array()) {
+    for (const Json& record : accounts) {
+      if (!record.is_object()) continue;
+      TRY(forget(session, text_member(record, "url"), text_member(record, "user")));
+    }
+  }
+  const auto config = TRY(config_dir());
+  std::error_code ignored;
+  std::filesystem::remove(config / "accounts.json", ignored);
+
+  // Only the cache root goes: the local account's notes live beside it in the data folder
+  // and exist nowhere else, and the cache key stays in the keychain.
+  const auto root = TRY(cache_root());
+  std::filesystem::remove_all(root, ignored);
+
+  TRY(delete_entry(kPinAccount));
+  return nullptr;
+}

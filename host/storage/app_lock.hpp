@@ -1,0 +1,23 @@
+// The app lock: a PIN of 4 to 12 digits kept in the keychain entry ("Quillberry", "app-lock"),
+// and the reset for a forgotten PIN. Counting wrong tries is the page's job.
+//
+// These commands never reveal the stored PIN, and trouble with the keychain always errs on
+// the locked side: lock_enabled answers true, lock_check answers false.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+#include "util/session.hpp"
+
+Result<Json> lock_enabled(Session& session);
+Result<Json> lock_check(Session& session, const std::string& pin);
+// Errors: "The current PIN is wrong."; "Use 4 to 12 digits."; "The keychain could not be
+// read: " + the keychain's text; a keychain text. A rejected call leaves the PIN unchanged.
+Result<Json> lock_set(Session& session, const std::optional<std::string>& current,
+                      const std::optional<std::string>& pin);
+// Forgets every saved sign-in, the account list, every account's offline cache and the PIN.
+// Keeps the local account's notes (they exist nowhere else) and the cache key.
+Result<Json> lock_reset(Session& session);
