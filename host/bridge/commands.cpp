@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "storage/accounts.hpp"
+#include "storage/app_lock.hpp"
+#include "storage/cache.hpp"
+#include "storage/note_crypto.hpp"
+#include "storage/open_url.hpp"
 
 std::span<const Command> command_table() {
   static const std::vector<Command> table = {
@@ -18,18 +22,32 @@ std::span<const Command> command_table() {
       // NAS: Web API relay, sign-in, attachments
 
       // Keychain-backed: forgetting a sign-in
+      command<forget>("forget", Mode::Sync, {"url", "user"}),
 
       // Encrypted offline cache
+      command<cache_get>("cache_get", Mode::Sync, {"name"}),
+      command<cache_put>("cache_put", Mode::Sync, {"name", "text"}),
+      command<cache_clear>("cache_clear", Mode::Sync),
+      command<cache_size>("cache_size", Mode::Sync),
+      command<cache_move>("cache_move", Mode::Sync, {"fromUrl", "fromUser", "toUrl", "toUser"}),
+      command<disk_space>("disk_space", Mode::Sync),
 
       // Locked-note content
+      command<decrypt>("decrypt", Mode::Sync, {"content", "password"}),
+      command<encrypt>("encrypt", Mode::Sync, {"html", "password"}),
 
       // App lock
+      command<lock_enabled>("lock_enabled", Mode::Sync),
+      command<lock_check>("lock_check", Mode::Sync, {"pin"}),
+      command<lock_set>("lock_set", Mode::Sync, {"current", "pin"}),
+      command<lock_reset>("lock_reset", Mode::Sync),
 
       // Local account store
 
       // Backup and HTML export
 
       // Links
+      command<open_url>("open_url", Mode::Sync, {"url"}),
 
       // Updates
   };
