@@ -1,0 +1,52 @@
+// The "This device" account's folder, which holds the only copy of its notes:
+//   meta.json                      the account's metadata (notebooks, favorites, to-dos)
+//   meta.json.broken-<seconds>     a metadata file that failed to parse, set aside
+//   notes/<note id>.json           one note each, stored byte for byte as the page sent it
+//   files/<note id>/<file id>      the bytes of one attachment
+// Every id that becomes part of a path is checked first, so no id can leave its folder.
+// All writes are atomic (a reader sees the old file or the whole new one).
+//
+// Thread-safety: every function may run on any thread, several at once; the page keeps
+// writes to one account in order.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+#include "util/session.hpp"
+
+// 1 to 80 characters, each an ASCII letter, digit, "-" or "_".
+bool is_valid_id(std::string_view id);
+// Fails with "Bad id: " + the id as a double-quoted literal with \" \\ and controls escaped.
+Result<void> check_id(std::string_view id);
+
+// The sub-folder "local" of the data folder. Not created here.
+Result<std::filesystem::path> local_root();
+
+struct LocalStore {
+  Json meta;                        // the parsed meta.json, or null
+  Json notes = Json::array();       // the note files that parsed, in the folder's order
+  std::vector<std::string> broken;  // names of note files that could not be read or parsed
+};
+
+// Reads the store under `root`. A meta.json that does not parse is renamed aside to
+// "meta.json.broken-<seconds>" (never over an earlier one); broken note files are only
+// listed, never touched. Creates nothing. Errors: "Could not read meta.json: " or
+// "Could not read the notes folder: " + the system's description.
+Result<LocalStore> load_local_store(const std::filesystem::path& root);
+
+// Commands of the local account.
+Result<Json> local_load(Session& session);
+Result<Json> local_put_note(Session& session, const std::string& id, const std::string& json);
+Result<Json> local_put_meta(Session& session, const std::string& json);
+Result<Json> local_delete_note(Session& session, const std::string& id);
+Result<Json> local_file_put(Session& session, const std::string& note_id, const std::string& file_id,
+                            const std::string& data);
+Result<Json> local_file_get(Session& session, const std::string& note_id, const std::string& file_id,
+                            const std::string& name, bool save, const std::optional<std::string>& folder);
+Result<Json> local_file_delete(Session& session, const std::string& note_id, const std::string& file_id);
