@@ -1,0 +1,490 @@
+// The "This device" account: notes that live only in a folder on this
+// computer. Note Station calls are answered by the in-memory API over a store
+// loaded from disk, and every change is written back through the host's
+// local store commands.
+//
+// These files are the user's only copy, so two rules shape everything here:
+// writes reach the disk one at a time in the order they were asked for, each
+// writing the state as it is when its turn comes (an older save can never
+// land after a newer one); and a write that fails is reported to whoever
+// caused it and made again later, never dropped.
+//
+// DOM-free: the host call is injectable (makeLocal), so Node can drive this
+// with a slow or failing fake host.
+
+import { backend, methodKey, now } from "./backend.js";
+import { unzip } from "./keep.js";
+import { native } from "./routing.js";
+
+/** Method keys answered without any write. */
+export const READS = new Set([
+  "Notebook.list",
+  "Note.list",
+  "Note.get",
+  "Shortcut.list",
+  "Tag.list",
+  "Todo.list",
+  "FTS.search",
+  "Note.Encrypt.create",
+]);
+
+/** Method keys that can change many notes at once. */
+export const TOUCH_MANY = new Set(["Tag.set", "Tag.delete", "Notebook.delete"]);
+
+const DEFAULT_BOOK = "local-default";
+const WELCOME_TITLE = "Welcome to Quillberry";
+const WELCOME =
+  "<p>Your notes live only on this device. Nothing is sent to a server.</p><ul><li>Format text with the toolbar</li><li>Organize notes into notebooks and tags</li><li>Star a note to favorite it</li></ul><p>They are included in your device's backups (iCloud or Finder backup on iPhone, Time Machine on Mac).</p>";
+const NOT_A_BACKUP = "This isn't a Quillberry backup. Choose the “Quillberry backup.zip” from an export.";
+const NOT_OPEN = "The notes on this device are not open";
+
+// Note and file ids the host accepts in a path.
+const ID = /^[A-Za-z0-9_-]{1,80}$/;
+const NOTE_ENTRY = /(?:^|\/)notes\/[A-Za-z0-9_-]{1,80}\.json$/;
+
+// The encrypted offline copy has no role here: these notes are the originals.
+const NO_ANSWER = new Set(["cache_get", "cache_put", "cache_clear", "disk_space", "login", "use_account", "cache_move"]);
+
+const isRecord = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+const records = (v) => (Array.isArray(v) ? v.filter(isRecord) : []);
+const noop = () => {};
+
+function metaJson(store) {
+  return JSON.stringify({
+    version: 1,
+    notebooks: store.notebooks,
+    favorites: [...store.favorites],
+    todos: store.todos,
+    subs: store.subs,
+  });
+}
+
+// Standard base64 with padding. Pieces are cut at multiples of 3 bytes so
+// they join without padding in between.
+function toBase64(bytes) {
+  if (typeof bytes.toBase64 === "function") return bytes.toBase64();
+  let out = "";
+  for (let i = 0; i < bytes.length; i += 0x3000) {
+    out += btoa(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x3000)));
+  }
+  return out;
+}
+
+/** The bytes of a file or blob as base64 text (standard alphabet, padded). */
+export async function b64(file) {
+  return toBase64(new Uint8Array(await file.arrayBuffer()));
+}
+
+// The byte count a base64 text stands for.
+function decodedSize(data) {
+  const text = String(data ?? "");
+  const pad = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+  return Math.max(0, Math.floor((text.length * 3) / 4) - pad);
+}
+
+function plural(n, one, many) {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+/** The status line after a restore: "Restored 3 notes. 2 notes were already here and kept as is." */
+export function restoreSummary({ added, skipped }) {
+  const head = `Restored ${plural(added, "note", "notes")}.`;
+  if (!skipped) return head;
+  return `${head} ${plural(skipped, "note was", "notes were")} already here and kept as is.`;
+}
+
+/** The status line after opening with unreadable note files, or "" when all were read. */
+export function unreadableSummary(broken) {
+  const n = broken.length;
+  if (!n) return "";
+  return n === 1
+    ? "1 note file could not be read and was left untouched on disk."
+    : `${n} note files could not be read and were left untouched on disk.`;
+}
+
+// Looks entries up by path, also inside an archive that was unpacked and
+// zipped again within a folder ("Quillberry backup/notes/…").
+function entryIndex(entries) {
+  const exact = new Map();
+  const nested = new Map();
+  for (const entry of entries) {
+    if (!exact.has(entry.name)) exact.set(entry.name, entry);
+    for (let at = entry.name.indexOf("/"); at >= 0; at = entry.name.indexOf("/", at + 1)) {
+      const tail = entry.name.slice(at + 1);
+      if (tail && !nested.has(tail)) nested.set(tail, entry);
+    }
+  }
+  return (path) => exact.get(path) ?? nested.get(path);
+}
+
+async function entryBytes(entry) {
+  return new Uint8Array(await (await entry.blob()).arrayBuffer());
+}
+
+async function entryJson(entry) {
+  return JSON.parse(new TextDecoder().decode(await entryBytes(entry)));
+}
+
+/**
+ * A local account handler over the host function `host(cmd, args)` (a
+ * promise of the command's result; it rejects with the host's error text).
+ * Returns { local, openLocal, exportLocal, restoreLocal }.
+ */
+export function makeLocal({ host = native } = {}) {
+  // The opened account: its store and what is known to be on disk. Queued
+  // jobs hold on to the account they were asked for, so a job still waiting
+  // when the account is opened again writes the store it belongs to.
+  let acct = null;
+  let tail = Promise.resolve();
+
+  function opened() {
+    if (!acct) throw new Error(NOT_OPEN);
+    return acct;
+  }
+
+  function newAccount(store, broken) {
+    const a = {
+      store,
+      newId: null,
+      be: null,
+      saved: new Map(), // note id → JSON text last written
+      savedMeta: "",
+      // Ids whose last write failed, and whether the meta file is owed a
+      // write: made again before the next job's own writes.
+      unsaved: new Set(),
+      metaDue: false,
+      // Ids of note files the host could not read: never written over,
+      // never deleted, never handed out again.
+      untouchable: new Set(broken.filter((n) => n.endsWith(".json")).map((n) => n.slice(0, -5))),
+      issued: new Set(),
+    };
+    a.newId = idMaker(a);
+    a.be = backend(store, a.newId);
+    return a;
+  }
+
+  // The prefix, the time in milliseconds in base 36, and up to six base-36
+  // digits of a random fraction; tried again in the unlikely case it is taken.
+  function idMaker(a) {
+    const taken = (id) =>
+      a.issued.has(id) ||
+      a.untouchable.has(id) ||
+      [a.store.notes, a.store.notebooks, a.store.todos, a.store.subs].some((list) => list.some((r) => r.object_id === id));
+    return (prefix) => {
+      for (;;) {
+        const id = prefix + Date.now().toString(36) + Math.random().toString(36).slice(2, 8);
+        if (!taken(id)) {
+          a.issued.add(id);
+          return id;
+        }
+      }
+    };
+  }
+
+  // ---- The write queue ----------------------------------------------------
+
+  // Runs `work` after every job asked for before it has finished, whether
+  // that one succeeded or failed. Only this job's own failure reaches its
+  // caller.
+  function enqueue(a, work) {
+    const run = tail.then(async () => {
+      if (a) await retryQuietly(a);
+      try {
+        return await work();
+      } catch (err) {
+        // The job stopped part-way; what it skipped in the meta file is owed.
+        if (a) a.metaDue = true;
+        throw err;
+      }
+    });
+    tail = run.then(noop, noop);
+    return run;
+  }
+
+  // Earlier failed writes, in the order they failed, before anything newer.
+  // Still failing: left for the next job; the failure was reported when it
+  // happened.
+  async function retryQuietly(a) {
+    for (const id of [...a.unsaved]) await writeNote(a, id).catch(noop);
+    if (a.metaDue) await writeMeta(a).catch(noop);
+  }
+
+  async function writeMeta(a) {
+    const json = metaJson(a.store);
+    if (json === a.savedMeta) {
+      a.metaDue = false;
+      return;
+    }
+    try {
+      await host("local_put_meta", { json });
+    } catch (err) {
+      a.metaDue = true;
+      throw err;
+    }
+    a.savedMeta = json;
+    a.metaDue = false;
+  }
+
+  // `saved` changes only after a successful write, so a failed write is made
+  // again the next time this note is written.
+  async function writeNote(a, id) {
+    if (a.untouchable.has(id)) return;
+    const note = a.store.notes.find((n) => n.object_id === id);
+    try {
+      if (!note) {
+        await host("local_delete_note", { id });
+        a.saved.delete(id);
+      } else {
+        const json = JSON.stringify(note);
+        if (a.saved.get(id) !== json) {
+          await host("local_put_note", { id, json });
+          a.saved.set(id, json);
+        }
+      }
+    } catch (err) {
+      a.unsaved.add(id);
+      throw err;
+    }
+    a.unsaved.delete(id);
+  }
+
+  // Every note that changed, and the files of notes that left the store.
+  // One failing note does not keep the others from the disk; the first
+  // failure is reported once all were tried.
+  async function writeChanged(a) {
+    const ids = new Set(a.store.notes.map((n) => n.object_id));
+    for (const id of a.saved.keys()) ids.add(id);
+    let first = null;
+    for (const id of ids) {
+      try {
+        await writeNote(a, id);
+      } catch (err) {
+        first ??= { err };
+      }
+    }
+    if (first) throw first.err;
+  }
+
+  // ---- Opening ------------------------------------------------------------
+
+  async function openLocal() {
+    // A reload reads the disk only after every write asked for before it.
+    return enqueue(null, async () => {
+      if (acct) await retryQuietly(acct);
+      const loaded = await host("local_load", {});
+      const meta = isRecord(loaded?.meta) ? loaded.meta : null;
+      const broken = Array.isArray(loaded?.broken) ? [...loaded.broken] : [];
+
+      // A file that parsed but holds no usable note, or repeats another
+      // file's note id, is left on disk like an unreadable one: taking it in
+      // would send writes the host refuses, and the account would not open.
+      const notes = [];
+      const seen = new Set();
+      for (const note of Array.isArray(loaded?.notes) ? loaded.notes : []) {
+        if (!isRecord(note) || typeof note.object_id !== "string" || !ID.test(note.object_id)) {
+          broken.push("a note file without a usable note id");
+        } else if (seen.has(note.object_id)) {
+          broken.push(`a second note file for the note id ${note.object_id}`);
+        } else {
+          seen.add(note.object_id);
+          notes.push(note);
+        }
+      }
+
+      const books = records(meta?.notebooks);
+      const store = {
+        notebooks: books.length ? books : [{ object_id: DEFAULT_BOOK, title: "", preset: true }],
+        notes,
+        favorites: new Set(Array.isArray(meta?.favorites) ? meta.favorites : []),
+        todos: records(meta?.todos),
+        subs: records(meta?.subs),
+      };
+      const a = newAccount(store, broken);
+      for (const note of notes) a.saved.set(note.object_id, JSON.stringify(note));
+      a.savedMeta = meta ? metaJson(store) : "";
+      acct = a;
+
+      if (!meta && notes.length === 0) {
+        a.be.call({
+          api: "SYNO.NoteStation.Note",
+          method: "create",
+          params: { title: WELCOME_TITLE, parent_id: store.notebooks[0].object_id, content: WELCOME },
+        });
+      }
+      await writeMeta(a);
+      await writeChanged(a);
+      return broken;
+    });
+  }
+
+  // ---- Commands -----------------------------------------------------------
+
+  async function api(args) {
+    const a = opened();
+    const key = methodKey(args.api, args.method);
+    const params = args.params ?? {};
+    // Runs at once: its failure fails the command before anything is written.
+    const result = a.be.call(args);
+    if (READS.has(key)) return result;
+
+    const gone = Array.isArray(params.attachment)
+      ? params.attachment.filter((x) => x?.action === "delete").map((x) => x.file_id)
+      : [];
+    await enqueue(a, async () => {
+      if (key.startsWith("Note.") && params.object_id != null) await writeNote(a, params.object_id);
+      else if (key === "Note.create") await writeNote(a, result.object_id);
+      else if (TOUCH_MANY.has(key)) await writeChanged(a);
+      // Only once the note file no longer lists them.
+      for (const fileId of gone) await host("local_file_delete", { noteId: params.object_id, fileId });
+      await writeMeta(a);
+    });
+    return result;
+  }
+
+  async function attach({ objectId, files }) {
+    const a = opened();
+    a.be.find(objectId); // no bytes on disk for a note that is gone
+    const list = (files ?? []).map((f) => {
+      const file = { fileId: a.newId("f"), name: f.name, size: decodedSize(f.data) };
+      if (f.ref !== undefined) file.ref = f.ref;
+      return { file, data: String(f.data ?? "") };
+    });
+    // The bytes reach the disk before the note that lists them: an
+    // interruption leaves a stray file, never a note missing its file.
+    for (const { file, data } of list) {
+      await host("local_file_put", { noteId: objectId, fileId: file.fileId, data });
+    }
+    const result = a.be.attach(objectId, list.map(({ file }) => file));
+    a.be.find(objectId).mtime = now();
+    await enqueue(a, () => writeNote(a, objectId));
+    return { ver: result.ver, attachment: result.attachment };
+  }
+
+  async function local(cmd, args) {
+    args ??= {};
+    if (cmd === "api") return api(args);
+    if (cmd === "attach") return attach(args);
+    if (cmd === "attachment") {
+      // No thumbnails here: a preview is the whole original picture.
+      return host("local_file_get", {
+        noteId: args.objectId,
+        fileId: args.fileId,
+        name: args.name,
+        save: Boolean(args.save),
+        folder: args.folder ?? null,
+      });
+    }
+    if (cmd === "cache_size") return 0;
+    if (NO_ANSWER.has(cmd)) return null;
+    return host(cmd, args);
+  }
+
+  // ---- Export and restore -------------------------------------------------
+
+  // The export copies what is on disk, so everything asked for before must
+  // be there first; a write that still fails fails the export rather than
+  // leave that change out of the backup unsaid.
+  async function exportLocal(label) {
+    const a = acct;
+    await enqueue(null, async () => {
+      if (!a) return;
+      for (const id of [...a.unsaved]) await writeNote(a, id);
+      await writeMeta(a);
+    });
+    return host("local_export", { label });
+  }
+
+  // Merges a backup into this account. Notes already here are never
+  // replaced, so restoring twice, or onto a device that kept going, loses
+  // nothing.
+  async function restoreLocal(file) {
+    const a = opened();
+    const counts = { added: 0, skipped: 0 };
+    let failure = null;
+    try {
+      await restoreInto(a, file, counts);
+    } catch (err) {
+      failure = { err };
+    }
+    // Also after a failure: no restored note may point at a notebook that
+    // is not saved.
+    try {
+      await enqueue(a, () => writeMeta(a));
+    } catch (err) {
+      failure ??= { err };
+    }
+    if (failure) throw failure.err;
+    return counts;
+  }
+
+  async function restoreInto(a, file, counts) {
+    const { store } = a;
+    const entries = await unzip(file);
+    const entryFor = entryIndex(entries);
+    const metaEntry = entryFor("meta.json");
+    if (!metaEntry) throw new Error(NOT_A_BACKUP);
+    const meta = await entryJson(metaEntry);
+    if (!isRecord(meta)) throw new Error(NOT_A_BACKUP);
+
+    const hasBook = (id) => store.notebooks.some((b) => b.object_id === id);
+    for (const book of records(meta.notebooks)) {
+      if (!book.preset && !hasBook(book.object_id)) store.notebooks.push(book);
+    }
+    const preset = store.notebooks.find((b) => b.preset)?.object_id ?? "";
+    const here = (id) => a.untouchable.has(id) || store.notes.some((n) => n.object_id === id);
+
+    for (const entry of entries) {
+      if (!NOTE_ENTRY.test(entry.name)) continue;
+      let note;
+      try {
+        note = await entryJson(entry);
+      } catch {
+        counts.skipped += 1;
+        continue;
+      }
+      const id = note?.object_id;
+      if (!isRecord(note) || typeof id !== "string" || !ID.test(id) || here(id)) {
+        counts.skipped += 1;
+        continue;
+      }
+      if (!hasBook(note.parent_id)) note.parent_id = preset;
+
+      // Files first, so the note never lists a file that is not on disk. A
+      // file the archive lacks is passed over; the note still lists it.
+      let stored = true;
+      for (const fileId of isRecord(note.attachment) ? Object.keys(note.attachment) : []) {
+        const found = ID.test(fileId) && entryFor(`files/${id}/${fileId}`);
+        if (!found) continue;
+        try {
+          const data = toBase64(await entryBytes(found));
+          await host("local_file_put", { noteId: id, fileId, data });
+        } catch {
+          stored = false;
+          break;
+        }
+      }
+      if (!stored) {
+        counts.skipped += 1;
+        continue;
+      }
+
+      store.notes.push(note);
+      await enqueue(a, () => writeNote(a, id));
+      counts.added += 1;
+    }
+
+    for (const id of Array.isArray(meta.favorites) ? meta.favorites : []) {
+      if (store.notes.some((n) => n.object_id === id)) store.favorites.add(id);
+    }
+    for (const key of ["todos", "subs"]) {
+      for (const todo of records(meta[key])) {
+        if (!store[key].some((t) => t.object_id === todo.object_id)) store[key].push(todo);
+      }
+    }
+  }
+
+  return { local, openLocal, exportLocal, restoreLocal };
+}
+
+// The page's one local account, calling the host through the page's routing.
+export const { local, openLocal, exportLocal, restoreLocal } = makeLocal();
