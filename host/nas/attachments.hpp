@@ -1,0 +1,30 @@
+// Moving a note's attachments: `attach` uploads files into a note in one multipart save,
+// `attachment` downloads one, into Downloads or as an image data URL for display.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+#include "util/session.hpp"
+
+// Previews are handed to the page as data URLs; beyond this the page must use Save.
+inline constexpr std::size_t kMaxPreviewBytes = 41943040;  // 40 MiB
+
+// Asynchronous. `files` is the page's array of {name, data (base64), ref?}, read leniently:
+// a missing name uploads as "file", missing data fails with "Missing file data", and all
+// files are checked before anything is sent. Returns the saved note as the NAS answers it.
+Result<Json> attach(Session& session, const std::string& object_id, const std::string& ver,
+                    const std::optional<std::string>& token, const Json& files);
+
+// Asynchronous. `save`: the full path of the file written into Downloads; otherwise
+// "data:<type>;base64,<bytes>" of an image. Small previews (thumb, no token) are kept in
+// the account's encrypted cache and later answered from it without the network.
+Result<Json> attachment(Session& session, const std::string& object_id, const std::string& file_id,
+                        const std::string& name, bool save, const std::optional<std::string>& token, bool thumb,
+                        const std::optional<std::string>& folder);
+
+// The cache entry name of a preview: "att:" + note + ":" + file + ":thumb".
+std::string preview_entry_name(const std::string& object_id, const std::string& file_id);

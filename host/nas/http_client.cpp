@@ -1,0 +1,164 @@
+#include "nas/http_client.hpp"
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "nas/curl_handles.hpp"
+#include "nas/transport_error.hpp"
+
+namespace {
+
+constexpr long kConnectLimitMs = 5000;
+constexpr long kIdleConnectionSeconds = 20;
+constexpr long kMaxRedirects = 10;
+
+// curl_global_init must run once before any handle exists, and not concurrently with
+// another curl call; a function-local static gives both.
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+struct WriteSink {
+  std::string* body;
+  std::size_t limit;
+  bool over_limit = false;
+  bool reserved = false;
+  CURL* easy;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<WriteSink*>(user);
+  const size_t n = size * count;
+  if (!sink->reserved) {
+    // One allocation for the whole body when the server says how long it is.
+    sink->reserved = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        (sink->limit == 0 || static_cast<std::size_t>(length) <= sink->limit))
+      sink->body->reserve(static_cast<std::size_t>(length));
+  }
+  if (sink->limit != 0 && sink->body->size() + n > sink->limit) {
+    sink->over_limit = true;
+    return 0;  // stops the transfer
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+}  // namespace
+
+struct HttpClient::State {
+  ClientOptions options;
+  // Declared before anything that could hold an easy handle: the share must outlive them.
+  CurlShare share;
+  // One lock per kind of shared data, so a cookie update never waits for a DNS lookup.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  CurlSlist connect_to;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<State*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<State*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpClient::~HttpClient() = default;
+
+const ClientOptions& HttpClient::options() const { return state_->options; }
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(const ClientOptions& options) {
+  if (!curl_ready()) return fail("Could not start the HTTP client");
+  auto state = std::make_unique<State>();
+  state->options = options;
+  state->share.reset(curl_share_init());
+  if (!state->share) return fail("Could not start the HTTP client");
+  CURLSH* sh = state->share.get();
+  bool ok = curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &State::lock) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &State::unlock) == CURLSHE_OK &&
+            curl_share_setopt(sh, CURLSHOPT_USERDATA, state.get()) == CURLSHE_OK;
+  for (curl_lock_data kind :
+       {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+    ok = ok && curl_share_setopt(sh, CURLSHOPT_SHARE, kind) == CURLSHE_OK;
+  }
+  if (!ok) return fail("Could not start the HTTP client");
+  for (const auto& entry : options.connect_to) {
+    if (!state->connect_to.append(entry.c_str())) return fail("Could not start the HTTP client");
+  }
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(state)));
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return fail("Could not start the HTTP client");
+  CURL* h = easy.get();
+  const ClientOptions& opt = state_->options;
+
+  CurlSlist headers;
+  for (const auto& [name, value] : request.headers) {
+    // "Name:" with nothing after it would make curl drop the header; "Name;" sends it empty.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    if (!headers.append(line.c_str())) return fail("Could not start the HTTP client");
+  }
+  if (request.method == HttpMethod::Post) {
+    if (!request.content_type.empty()) {
+      const std::string line = "Content-Type: " + request.content_type;
+      if (!headers.append(line.c_str())) return fail("Could not start the HTTP client");
+    }
+    // Large bodies would otherwise wait for a "100 Continue" some servers never send.
+    if (!headers.append("Expect:")) return fail("Could not start the HTTP client");
+  }
+
+  HttpResponse response;
+  WriteSink sink{&response.body, request.max_body, false, false, h};
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SHARE, state_->share.get());
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  // A typed address must not turn the client into a file reader or another protocol's client.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count() * 1000));
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // turns the shared cookie store on, reads no file
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, opt.verify_certificates ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, opt.verify_certificates ? 2L : 0L);
+  if (opt.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, opt.ca_file->c_str());
+  if (state_->connect_to.get() != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, state_->connect_to.get());
+  if (headers.get() != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (request.method == HttpMethod::Post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+
+  const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_WRITE_ERROR && sink.over_limit) {
+    response.status = status;
+    response.over_limit = true;
+    response.body.clear();
+    response.body.shrink_to_fit();
+  } else if (code != CURLE_OK) {
+    long os_errno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+    return fail(transport_error_text(code, request.url, error_buffer, static_cast<int>(os_errno), status > 0));
+  }
+  response.status = status;
+  const char* type = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) response.content_type = type;
+  return response;
+}

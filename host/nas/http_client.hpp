@@ -1,0 +1,70 @@
+// One HTTP client per sign-in: its own cookie store and its own pool of connections, both
+// shared by every request of that sign-in, so a sync pass can run several requests at
+// once and DSM's session cookie reaches all of them.
+//
+// Thread-safety: `send` may be called from any number of threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
+
+struct ClientOptions {
+  // Off only for an account the user marked as accepting any certificate.
+  bool verify_certificates = true;
+  // Trusted roots to use in place of the system's. The shipped program never sets it; it
+  // lets tests trust the throw-away authority of their loopback servers.
+  std::optional<std::filesystem::path> ca_file;
+  // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries (curl's connect-to form): talk to
+  // another address while keeping the name for TLS and the Host header. Tests only.
+  std::vector<std::string> connect_to;
+};
+
+enum class HttpMethod { Get, Post };
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;
+  // Sent as given; an empty value is sent as an empty header, not dropped.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string content_type;  // of `body`, POST only
+  std::string body;          // POST only
+  std::chrono::seconds time_limit{30};
+  // Reading stops once the body grows past this many bytes (0: no limit); the response
+  // then has `over_limit` set and no body.
+  std::size_t max_body = 0;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string content_type;  // of the final response, empty when it had none
+  std::string body;
+  bool over_limit = false;
+};
+
+class HttpClient {
+ public:
+  static Result<std::shared_ptr<HttpClient>> create(const ClientOptions& options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Fails only when no complete reply arrived, with the transport text; any HTTP status
+  // is a reply.
+  Result<HttpResponse> send(const HttpRequest& request) const;
+
+  const ClientOptions& options() const;
+
+  struct State;
+
+ private:
+  explicit HttpClient(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
