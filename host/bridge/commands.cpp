@@ -6,6 +6,9 @@
 
 #include <vector>
 
+#include "nas/api.hpp"
+#include "nas/attachments.hpp"
+#include "nas/login.hpp"
 #include "storage/accounts.hpp"
 #include "storage/app_lock.hpp"
 #include "storage/cache.hpp"
@@ -20,6 +23,10 @@ std::span<const Command> command_table() {
       command<use_account>("use_account", Mode::Sync, {"url", "user", "ticket"}),
 
       // NAS: Web API relay, sign-in, attachments
+      command<api>("api", Mode::Async, {"api", "version", "method", "params", "post"}),
+      command<login>("login", Mode::Async, {"url", "user", "pass", "otp", "insecure", "ticket"}),
+      command<attach>("attach", Mode::Async, {"objectId", "ver", "token", "files"}),
+      command<attachment>("attachment", Mode::Async, {"objectId", "fileId", "name", "save", "token", "thumb", "folder"}),
 
       // Keychain-backed: forgetting a sign-in
       command<forget>("forget", Mode::Sync, {"url", "user"}),
