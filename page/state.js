@@ -20,4 +20,19 @@ export const state = {
   syncError: '',
   lastSync: 0,
   formBusy: false,
+
+  // Note list and navigation
+  navKey: 'all',              // the selected sidebar entry's key
+  filter: () => true,         // which notes the middle pane shows
+  currentBook: null,          // the selected notebook's id (new notes go there)
+  shownNotes: [],             // the notes in the middle pane, in display order
+  noteSort: 'modified',       // the sort order's key
+  openSwipe: null,            // the row whose swipe actions are showing
+  renderLater: false,         // a redraw waits until no row is open or under a finger
+  menuNote: null,             // the note the row menu was opened on
+
+  // Search
+  searchIds: null,            // ids that match, or null when not searching
+  searchSeq: 0,               // bumped at every change of the search; older answers are dropped
+  searchTimer: 0,             // the pending full-text request
 };

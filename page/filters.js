@@ -1,0 +1,151 @@
+// Which notes each sidebar entry shows, how many, and which entries exist.
+// DOM-free: Node tests import it. Every function takes the index as an
+// object with `notes`, `books`, `tags`, `todos` and `favorites` (a set of
+// note ids), which is exactly the shape of the page's state.
+
+// A note or notebook another NAS user shares with this one.
+export const isJoined = (rec) => !!rec && rec.perm != null && rec.perm !== 'owner';
+
+export const isArchiveTag = (title) => typeof title === 'string' && title.toLowerCase() === 'archived';
+
+// The ids of archived notes: the items of every archive tag, in any case.
+export function archivedIds(tags) {
+  const ids = new Set();
+  for (const tag of tags ?? []) {
+    if (isArchiveTag(tag?.title)) for (const id of tag.items ?? []) ids.add(id);
+  }
+  return ids;
+}
+
+const hasFiles = (note) => !!note.attachment && typeof note.attachment === 'object'
+  && Object.keys(note.attachment).length > 0;
+
+// Sharing is on and reaches someone: a public link, a user or a group.
+export function isSharedOut(note) {
+  const acl = note?.acl;
+  if (!acl || typeof acl !== 'object' || acl.enabled === false) return false;
+  const some = (map) => !!map && typeof map === 'object' && Object.keys(map).length > 0;
+  return !!acl.public?.perm || some(acl.dsm_user) || some(acl.dsm_group);
+}
+
+// A key is a kind, optionally ":" and an argument; the argument is all that
+// follows the first ":", so tag titles may hold ":" themselves.
+export function splitKey(key) {
+  const text = String(key ?? '');
+  const at = text.indexOf(':');
+  return at < 0 ? { kind: text, arg: '' } : { kind: text.slice(0, at), arg: text.slice(at + 1) };
+}
+
+function joinedBookIds(books) {
+  const ids = new Set();
+  for (const b of books ?? []) if (isJoined(b)) ids.add(b.object_id);
+  return ids;
+}
+
+// The test for an entry's notes.
+export function filterFor(key, ix) {
+  const archived = archivedIds(ix.tags);
+  const favorites = ix.favorites ?? new Set();
+  const live = (n) => !n.recycle && !archived.has(n.object_id);
+  const { kind, arg } = splitKey(key);
+  switch (kind) {
+    case 'fav': return (n) => live(n) && favorites.has(n.object_id);
+    case 'todo': return () => false;
+    case 'files': return (n) => live(n) && !n.encrypt && hasFiles(n);
+    case 'book': return (n) => live(n) && n.parent_id === arg;
+    case 'shared': {
+      const joinedBooks = joinedBookIds(ix.books);
+      return (n) => live(n) && isJoined(n) && !joinedBooks.has(n.parent_id);
+    }
+    case 'tag': {
+      const ids = new Set();
+      for (const t of ix.tags ?? []) if (t?.title === arg) for (const id of t.items ?? []) ids.add(id);
+      return (n) => live(n) && ids.has(n.object_id);
+    }
+    case 'archive': return (n) => !n.recycle && archived.has(n.object_id);
+    case 'bin': return (n) => !!n.recycle && !isJoined(n);
+    default: return (n) => live(n) && !isJoined(n);
+  }
+}
+
+const bookLabel = (b) => {
+  const title = typeof b.title === 'string' && b.title ? b.title : 'Default notebook';
+  return isJoined(b) ? `${title} (${b.owner?.display_name || 'shared'})` : title;
+};
+
+// The sidebar, top to bottom: { key, label, icon } for an entry and
+// { heading } for a small heading.
+export function navEntries(ix) {
+  const out = [
+    { key: 'all', label: 'All notes', icon: 'notes' },
+    { key: 'fav', label: 'Favorites', icon: 'star' },
+    { key: 'todo', label: 'To-dos', icon: 'todo' },
+    { key: 'files', label: 'Attachments', icon: 'paperclip' },
+  ];
+  const books = (ix.books ?? []).filter((b) => b && typeof b.object_id === 'string');
+  for (const b of books) if (!isJoined(b)) out.push({ key: 'book:' + b.object_id, label: bookLabel(b), icon: 'book' });
+
+  const joined = books.filter(isJoined);
+  const joinedIds = new Set(joined.map((b) => b.object_id));
+  const loose = (ix.notes ?? []).some((n) => n && isJoined(n) && !n.recycle && !joinedIds.has(n.parent_id));
+  if (joined.length || loose) {
+    out.push({ heading: 'Shared with me' });
+    for (const b of joined) out.push({ key: 'book:' + b.object_id, label: bookLabel(b), icon: 'book' });
+    if (loose) out.push({ key: 'shared', label: 'Shared notes', icon: 'share' });
+  }
+
+  const tags = (ix.tags ?? []).filter((t) => t && typeof t.title === 'string' && !isArchiveTag(t.title));
+  if (tags.length) {
+    out.push({ heading: 'Tags' });
+    const seen = new Set();
+    for (const t of tags) {
+      if (seen.has(t.title)) continue;
+      seen.add(t.title);
+      out.push({ key: 'tag:' + t.title, label: t.title, icon: 'tag' });
+    }
+  }
+  out.push({ key: 'archive', label: 'Archive', icon: 'archive' }, { key: 'bin', label: 'Recycle bin', icon: 'trash' });
+  return out;
+}
+
+// Every entry's count in one pass over the notes (an entry per tag and per
+// notebook times 10,000 notes would be far too slow to redo on each redraw).
+// Gives the same numbers as counting with filterFor; "todo" counts the
+// to-dos not done.
+export function countEntries(ix) {
+  const counts = new Map();
+  const add = (key) => counts.set(key, (counts.get(key) ?? 0) + 1);
+  const archived = archivedIds(ix.tags);
+  const favorites = ix.favorites ?? new Set();
+  const joinedBooks = joinedBookIds(ix.books);
+  const live = new Set();
+  for (const n of ix.notes ?? []) {
+    if (!n) continue;
+    const joined = isJoined(n);
+    if (n.recycle) {
+      if (!joined) add('bin');
+      continue;
+    }
+    if (archived.has(n.object_id)) {
+      add('archive');
+      continue;
+    }
+    live.add(n.object_id);
+    if (!joined) add('all');
+    if (favorites.has(n.object_id)) add('fav');
+    if (!n.encrypt && hasFiles(n)) add('files');
+    if (typeof n.parent_id === 'string') add('book:' + n.parent_id);
+    if (joined && !joinedBooks.has(n.parent_id)) add('shared');
+  }
+  const byTitle = new Map();
+  for (const t of ix.tags ?? []) {
+    if (!t || typeof t.title !== 'string' || isArchiveTag(t.title)) continue;
+    const ids = byTitle.get(t.title) ?? new Set();
+    for (const id of t.items ?? []) if (live.has(id)) ids.add(id);
+    byTitle.set(t.title, ids);
+  }
+  for (const [title, ids] of byTitle) if (ids.size) counts.set('tag:' + title, ids.size);
+  const open = (ix.todos ?? []).filter((t) => t && !t.done).length;
+  if (open) counts.set('todo', open);
+  return counts;
+}

@@ -1,0 +1,118 @@
+// The sidebar: where notes can be looked at, which one is selected, and how
+// many notes each entry holds.
+
+import { state } from './state.js';
+import { $, icon, pane } from './dom.js';
+import { filterFor as filterOf, navEntries, splitKey, isJoined } from './filters.js';
+import { renderNotes } from './notelist.js';
+import { clearSearch } from './search.js';
+
+let entries = new Map();     // key -> { key, label, icon, el, count }
+
+// The test for an entry's notes, over the index in memory. It carries its
+// key, so the list can tell it from a filter set by hand.
+export function filterFor(key) {
+  const test = filterOf(key, state);
+  test.navKey = key;
+  return test;
+}
+
+// The label of an entry on screen, or null.
+export const navLabel = (key) => entries.get(key)?.label ?? null;
+
+function entryButton(entry) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = 'nav-entry';
+  b.dataset.key = entry.key;
+  b.dataset.label = entry.label;
+  const label = document.createElement('span');
+  label.className = 'nav-label';
+  label.textContent = entry.label;
+  const count = document.createElement('span');
+  count.className = 'nav-count';
+  b.append(icon(entry.icon), label, count);
+  b.title = entry.label;
+  return { b, count };
+}
+
+// Rebuilds the sidebar from the index and selects the current entry.
+export function renderNav() {
+  const list = $('notebooks');
+  const next = new Map();
+  const nodes = [];
+  for (const entry of navEntries(state)) {
+    if (entry.heading) {
+      const h = document.createElement('h3');
+      h.className = 'nav-heading';
+      h.textContent = entry.heading;
+      nodes.push(h);
+      continue;
+    }
+    // Two tags may differ only in a character the key keeps; the first wins.
+    if (next.has(entry.key)) continue;
+    const { b, count } = entryButton(entry);
+    next.set(entry.key, { ...entry, el: b, countEl: count, count: -1 });
+    nodes.push(b);
+  }
+  entries = next;
+  list.replaceChildren(...nodes);
+  if (!entries.has(state.navKey)) state.navKey = 'all';
+  selectNav(state.navKey, false);
+}
+
+// Selects an entry; `fromUser` when the user picked it.
+export function selectNav(key, fromUser = false) {
+  if (!entries.has(key) && entries.size) key = 'all';
+  state.navKey = key;
+  const { kind, arg } = splitKey(key);
+  const book = kind === 'book' ? state.books?.find((b) => b?.object_id === arg) : null;
+  $('book-edit').hidden = !(kind === 'tag' || (book && !isJoined(book)));
+  state.filter = filterFor(key);
+  state.currentBook = kind === 'book' ? arg : null;
+  if (fromUser) {
+    clearSearch();
+    pane('notes');
+  }
+  renderNotes();
+}
+
+// Marks the selected entry; none while a search shows its results.
+export function markNav() {
+  const active = state.searchIds ? null : state.navKey;
+  for (const [key, entry] of entries) {
+    const on = key === active;
+    if (entry.el.classList.contains('active') !== on) entry.el.classList.toggle('active', on);
+    if (on) entry.el.setAttribute('aria-current', 'page');
+    else entry.el.removeAttribute('aria-current');
+  }
+}
+
+// Writes the counts beside the entries; 0 shows nothing.
+export function showCounts(counts) {
+  for (const [key, entry] of entries) {
+    const n = counts.get(key) ?? 0;
+    if (n === entry.count) continue;
+    entry.count = n;
+    entry.countEl.textContent = n ? String(n) : '';
+    entry.el.setAttribute('aria-label', n ? `${entry.label}, ${n}` : entry.label);
+  }
+}
+
+export function initNav() {
+  $('notebooks').addEventListener('click', (event) => {
+    const b = event.target.closest?.('.nav-entry');
+    if (b && entries.has(b.dataset.key)) selectNav(b.dataset.key, true);
+  });
+  // Up and Down walk the entries, as in any sidebar.
+  $('notebooks').addEventListener('keydown', (event) => {
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    const buttons = [...$('notebooks').querySelectorAll('.nav-entry')];
+    const at = buttons.indexOf(document.activeElement);
+    if (at < 0) return;
+    event.preventDefault();
+    const next = buttons[Math.max(0, Math.min(buttons.length - 1, at + (event.key === 'ArrowDown' ? 1 : -1)))];
+    next.focus();
+  });
+  $('back-books').addEventListener('click', () => pane('books'));
+}

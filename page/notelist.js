@@ -1,0 +1,393 @@
+// The middle pane: the notes of the selected entry (or of a search), sorted
+// as the user chose.
+//
+// The list stays smooth at 10,000 notes by drawing only the rows in view
+// (plus a few either side): every row has the same height, so a row's place
+// is its position times that height, and a tall spacer gives the scroll bar
+// its true length. Keyboard walking scrolls by arithmetic, never by asking a
+// row that may not exist yet.
+
+import { state } from './state.js';
+import { $, icon, touchScreen } from './dom.js';
+import { prefs, writeKey } from './prefs.js';
+import { sortedView, sortKeyOr } from './sorting.js';
+import { when, fullDate, snippet, titleOf } from './format.js';
+import { countEntries, isJoined, isSharedOut, archivedIds } from './filters.js';
+import { searchFilter } from './matching.js';
+import { navLabel, markNav, showCounts, filterFor } from './nav.js';
+import { runSearch } from './search.js';
+import { openNote } from './editor.js';
+import { persistIndex } from './noteindex.js';
+import { swipeRow, fingerMoving, initSwipe } from './swipe.js';
+import { openRowMenu, closeRowMenu, archiveRow, askTrash, isArchived, canArchive, canTrash } from './rowactions.js';
+
+export { setFocus } from './panes.js';
+
+const OVERSCAN = 8;           // rows drawn beyond each edge of the view
+const sorted = sortedView();
+
+let space = null;             // the tall element the rows sit in
+let rowH = 72;                // px, from the style sheet's --row-h
+let drawn = new Map();        // position -> row element, for the rows in the DOM
+let wantedId = null;          // the note a row asked to open, while it opens
+let inAttachments = false;    // rows show attachment counts instead of previews
+let todoView = null;          // draws the to-do view into the list, when registered
+
+// The note whose row is marked: the one opening, else the open one.
+const activeId = () => wantedId ?? state.current?.object_id ?? null;
+
+// Lets the to-dos module draw its view: fn(container) fills the list.
+export function setTodoView(fn) {
+  todoView = typeof fn === 'function' ? fn : null;
+}
+
+function readRowHeight(list) {
+  const px = parseFloat(getComputedStyle(list).getPropertyValue('--row-h'));
+  return Number.isFinite(px) && px > 0 ? px : 72;
+}
+
+// Redraws the middle pane and the sidebar counts.
+export function renderNotes() {
+  const notes = Array.isArray(state.notes) ? state.notes : [];
+  if (notes.length) callQuietly(persistIndex);
+  // An autosave or refresh must not pull a row from under a finger or shut
+  // the one being used: draw once it has come to rest.
+  if (state.openSwipe || fingerMoving()) {
+    state.renderLater = true;
+    return;
+  }
+  state.renderLater = false;
+  closeRowMenu(false);
+
+  const searching = !!state.searchIds;
+  const todo = state.navKey === 'todo' && !searching;
+  $('list-title').textContent = navLabel(state.navKey) ?? 'All notes';
+  $('todo-add').hidden = !todo;
+  $('sort-row').hidden = todo;
+
+  // A filter made for the selected entry is made again, so that it sees
+  // archive tags and favorites as they are now; one set by hand stays.
+  if (state.filter?.navKey === state.navKey) state.filter = filterFor(state.navKey);
+  const test = searching
+    ? searchFilter(state.searchIds, archivedIds(state.tags), state.navKey === 'archive')
+    : state.filter ?? (() => true);
+  state.shownNotes = todo ? [] : sorted(notes, state.noteSort).filter((n) => n && test(n));
+  inAttachments = state.navKey === 'files' && !searching;
+
+  const list = $('notes');
+  if (todo) drawTodos(list);
+  else if (searching && !state.shownNotes.length) drawNoMatch(list);
+  else drawRows(list);
+
+  const counts = countEntries(state);
+  showCounts(counts);
+  $('empty-bin').hidden = !(state.navKey === 'bin' && !searching && (counts.get('bin') ?? 0) > 0);
+  markNav();
+}
+
+function callQuietly(fn, ...args) {
+  try {
+    const r = fn(...args);
+    if (r && typeof r.catch === 'function') r.catch(() => {});
+  } catch { /* its owner reports its own failures */ }
+}
+
+function hint(text) {
+  const p = document.createElement('div');
+  p.className = 'list-hint';
+  p.setAttribute('role', 'listitem');
+  p.textContent = text;
+  return p;
+}
+
+function drawNoMatch(list) {
+  drawn = new Map();
+  space = null;
+  const text = $('search').value.trim();
+  const box = hint(`No notes match “${text}”.`);
+  const clear = document.createElement('button');
+  clear.type = 'button';
+  clear.className = 'link';
+  clear.textContent = 'Clear search';
+  clear.addEventListener('click', () => {
+    $('search').value = '';
+    runSearch(true);
+    $('search').focus();
+  });
+  box.append(document.createElement('br'), clear);
+  list.replaceChildren(box);
+}
+
+function drawTodos(list) {
+  drawn = new Map();
+  space = null;
+  if (todoView) {
+    list.replaceChildren();
+    todoView(list);
+    return;
+  }
+  const todos = (state.todos ?? []).filter(Boolean);
+  if (!todos.length) {
+    list.replaceChildren(hint('No to-dos yet. Type one above and press Return.'));
+    return;
+  }
+  list.replaceChildren(...todos.map((t) => {
+    const item = hint(typeof t.title === 'string' ? t.title : '');
+    item.className = 'todo-plain' + (t.done ? ' done' : '');
+    return item;
+  }));
+}
+
+function drawRows(list) {
+  const n = state.shownNotes.length;
+  rowH = readRowHeight(list);
+  if (!space || space.parentNode !== list) {
+    space = document.createElement('div');
+    space.className = 'rows-space';
+    list.replaceChildren(space);
+  }
+  space.replaceChildren();
+  drawn = new Map();
+  space.style.height = n * rowH + 'px';
+  list.setAttribute('aria-rowcount', String(n));
+  if (!n) {
+    space.append(hint('No notes'));
+    return;
+  }
+  updateWindow();
+}
+
+// Adds the rows that came into view and drops those that left, keeping the
+// rows in the DOM in list order for screen readers.
+function updateWindow() {
+  const list = $('notes');
+  if (!space || !space.isConnected) return;
+  const n = state.shownNotes.length;
+  const top = list.scrollTop;
+  const height = list.clientHeight || window.innerHeight;
+  const from = Math.max(0, Math.floor(top / rowH) - OVERSCAN);
+  const to = Math.min(n, Math.ceil((top + height) / rowH) + OVERSCAN);
+  for (const [i, el] of drawn) {
+    if (i < from || i >= to) {
+      el.remove();
+      drawn.delete(i);
+    }
+  }
+  const have = [...drawn.keys()];
+  const low = have.length ? Math.min(...have) : to;
+  const before = document.createDocumentFragment();
+  const after = document.createDocumentFragment();
+  for (let i = from; i < to; i++) {
+    if (drawn.has(i)) continue;
+    const el = noteItem(state.shownNotes[i], i, n);
+    drawn.set(i, el);
+    (i < low ? before : after).append(el);
+  }
+  space.prepend(before);
+  space.append(after);
+}
+
+function srText(text) {
+  const s = document.createElement('span');
+  s.className = 'sr-only';
+  s.textContent = text;
+  return s;
+}
+
+// One note's row: a button that opens it, over its swipe actions on a touch screen.
+function noteItem(note, i, n) {
+  const item = document.createElement('div');
+  item.className = 'note-item';
+  item.setAttribute('role', 'listitem');
+  item.setAttribute('aria-posinset', String(i + 1));
+  item.setAttribute('aria-setsize', String(n));
+  item.style.top = i * rowH + 'px';
+
+  const row = document.createElement('button');
+  row.type = 'button';
+  row.className = 'note-row';
+  row.dataset.index = String(i);
+  row.dataset.id = note.object_id;
+  if (note.object_id === activeId()) {
+    row.classList.add('active');
+    row.setAttribute('aria-current', 'true');
+  }
+
+  const top = document.createElement('span');
+  top.className = 'row-top';
+  if (isSharedOut(note)) top.append(icon('share'), srText('Shared, '));
+  if (state.favorites?.has?.(note.object_id)) {
+    const star = icon('star');
+    star.classList.add('row-star');
+    top.append(star, srText('Favorite, '));
+  }
+  const title = document.createElement('span');
+  title.className = 'row-title';
+  title.textContent = titleOf(note);
+  const seconds = state.noteSort?.startsWith('created') ? note.ctime : note.mtime;
+  const time = document.createElement('span');
+  time.className = 'row-time';
+  time.textContent = when(seconds);
+  const full = fullDate(seconds);
+  if (full) time.title = full;
+  top.append(title, time);
+
+  const { lock, text } = snippet(note, { inAttachments });
+  const line = document.createElement('span');
+  line.className = 'row-snippet';
+  if (lock) line.append(icon('lock'), ' ');
+  line.append(text);
+  row.append(top, line);
+
+  if (touchScreen && !note.recycle && !isJoined(note)) {
+    item.classList.add('swipe');
+    const strip = document.createElement('span');
+    strip.className = 'swipe-actions';
+    const archived = isArchived(note.object_id);
+    const archive = stripButton(archived ? 'Unarchive' : 'Archive', 'swipe-archive', canArchive(), () => archiveRow(note));
+    const remove = stripButton('Delete', 'swipe-delete', canTrash(), () => askTrash(note));
+    strip.append(archive, remove);
+    item.append(strip, row);
+    swipeRow(item, row, afterSwipe);
+  } else {
+    item.append(row);
+  }
+  return item;
+}
+
+function stripButton(label, cls, enabled, action) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = cls;
+  b.textContent = label;
+  b.disabled = !enabled;
+  b.tabIndex = -1;
+  b.addEventListener('click', (event) => {
+    event.stopPropagation();
+    const wrap = b.closest('.note-item');
+    if (state.openSwipe === wrap) state.openSwipe = null;
+    wrap?.classList.remove('swiped', 'swiping');
+    const row = wrap?.querySelector('.note-row');
+    if (row) row.style.transform = '';
+    action();
+    if (state.renderLater) renderNotes();
+  });
+  return b;
+}
+
+// A row came to rest closed: run the redraw that waited for it.
+function afterSwipe() {
+  if (state.renderLater && !state.openSwipe && !fingerMoving()) renderNotes();
+}
+
+// Marks the active row among those drawn, without redrawing.
+export function markActiveRow() {
+  const id = activeId();
+  for (const el of drawn.values()) {
+    const row = el.querySelector('.note-row');
+    const on = row?.dataset.id === id;
+    if (!row || row.classList.contains('active') === on) continue;
+    row.classList.toggle('active', on);
+    if (on) row.setAttribute('aria-current', 'true');
+    else row.removeAttribute('aria-current');
+  }
+}
+
+// Opens a note from the list; its row is marked while it opens.
+export function openFromList(note) {
+  wantedId = note.object_id;
+  markActiveRow();
+  return Promise.resolve()
+    .then(() => openNote(note))
+    .catch(() => {})
+    .finally(() => {
+      if (wantedId === note.object_id) {
+        wantedId = null;
+        markActiveRow();
+      }
+    });
+}
+
+// Scrolls the list so that the row at position i shows, to the nearest edge.
+export function scrollToRow(i) {
+  const list = $('notes');
+  const top = i * rowH;
+  const bottom = top + rowH;
+  if (top < list.scrollTop) list.scrollTop = top;
+  else if (bottom > list.scrollTop + list.clientHeight) list.scrollTop = bottom - list.clientHeight;
+  updateWindow();
+}
+
+const TEXT_FIELD = /^(input|textarea|select)$/i;
+const isTextField = (el) => !!el && (TEXT_FIELD.test(el.tagName) || el.isContentEditable);
+
+// Arrow Down and Up in the list pane (the search box included) open the next
+// or previous note.
+function walk(event) {
+  if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  const down = event.key === 'ArrowDown';
+  if (!down && event.key !== 'ArrowUp') return;
+  const fromSearch = event.target?.id === 'search';
+  if (!fromSearch && isTextField(event.target)) return;
+  const list = state.shownNotes;
+  if (!list.length) return;
+  const id = activeId();
+  const at = id == null ? -1 : list.findIndex((n) => n.object_id === id);
+  const next = down ? (at < 0 ? 0 : at + 1) : (at <= 0 ? 0 : at - 1);
+  if (next >= list.length) return;
+  event.preventDefault();
+  if (next !== at) openFromList(list[next]);
+  scrollToRow(next);
+  if (!fromSearch) drawn.get(next)?.querySelector('.note-row')?.focus({ preventScroll: true });
+}
+
+function rowOf(event) {
+  const row = event.target.closest?.('.note-row');
+  if (!row || !$('notes').contains(row)) return null;
+  const note = state.shownNotes[Number(row.dataset.index)];
+  return note && note.object_id === row.dataset.id ? { row, note } : null;
+}
+
+// The sort order, as stored; anything else counts as missing.
+export function setSort(key) {
+  state.noteSort = sortKeyOr(key);
+  prefs.noteSort = state.noteSort;
+  writeKey('noteSort', state.noteSort);
+  if ($('sort-select').value !== state.noteSort) $('sort-select').value = state.noteSort;
+  renderNotes();
+}
+
+export function initList() {
+  state.noteSort = sortKeyOr(prefs.noteSort);
+  state.filter = filterFor(state.navKey);
+  const list = $('notes');
+  const select = $('sort-select');
+  select.value = state.noteSort;
+  select.addEventListener('change', () => setSort(select.value));
+
+  list.addEventListener('click', (event) => {
+    const hit = rowOf(event);
+    if (hit) openFromList(hit.note);
+  });
+  list.addEventListener('contextmenu', (event) => {
+    const hit = rowOf(event);
+    if (!hit) return;
+    event.preventDefault();
+    if (hit.note.recycle || isJoined(hit.note)) return;
+    // From the keyboard (the menu key) there is no pointer: open at the row.
+    let { clientX: x, clientY: y } = event;
+    if (!x && !y) {
+      const r = hit.row.getBoundingClientRect();
+      x = r.left + 24;
+      y = r.top + r.height / 2;
+    }
+    openRowMenu(hit.note, x, y, hit.row);
+  });
+  list.addEventListener('scroll', () => {
+    closeRowMenu(false);
+    updateWindow();
+  }, { passive: true });
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => updateWindow()).observe(list);
+  $('list').addEventListener('keydown', walk);
+  if (touchScreen) initSwipe(afterSwipe);
+}
