@@ -20,6 +20,34 @@ export const state = {
   syncError: '',
   lastSync: 0,
   formBusy: false,
+  // The index of the account in use (never note texts)
+  notes: [],                  // every note record, also those in the recycle bin and pending ones
+  books: [],                  // notebook records in the NAS's order
+  tags: [],                   // tag records, by title
+  todos: [],                  // to-do records, each with its `subs`
+  favorites: new Set(),       // ids of notes that carry a shortcut
+  presetBook: null,           // the default notebook's id
+  offlineBooks: [],           // notebook ids (and "favorites") kept for offline use
+
+  // Refresh
+  lastRefresh: 0,             // when the last fetch succeeded (ms)
+  refreshing: false,          // a fetch of the index is running
+  refreshRun: Promise.resolve(), // settles when the running refresh ends
+
+  // The open note
+  current: null,              // the open note with its `content`, or null
+  noteRun: 0,                 // bumped each time a note starts opening
+
+  // Saving
+  saveChain: Promise.resolve(), // the end of the single chain of saves and uploads
+  saving: false,              // a save is running
+  pendingConflict: null,      // the refused edit waiting for the conflict dialog
+  unsent: new Set(),          // ids of notes with an edit the NAS does not have yet
+  draftSig: new Map(),        // id -> title + "\n" + content of its last kept draft
+  creatingIds: new Map(),     // pending id -> its one creation on the NAS
+  sendingDrafts: false,       // a pass over the unsent edits is running
+  creating: false,            // a new note is being made
+
 
   // Note list and navigation
   navKey: 'all',              // the selected sidebar entry's key

@@ -1,0 +1,374 @@
+// The note frame and the open note: how note HTML is shown and edited in the
+// sandboxed frame, what counts as an unsaved edit, how a note is fetched
+// (the cached copy when its version is current, else the NAS, else the cached
+// copy marked offline) and opened with the right controls for its state.
+//
+// The frame is sandboxed with "allow-same-origin" and never "allow-scripts":
+// note HTML runs no code and cannot reach the host's bridge. The page edits
+// it from outside, through its document.
+
+import { state } from './state.js';
+import { ns, invoke } from './routing.js';
+import { $, status, pane, touchScreen } from './dom.js';
+import { styleNoteDocument } from './theme.js';
+import { cachePut, readCache } from './noteindex.js';
+import { renderNotes } from './notelist.js';
+import { shortcuts } from './shortcuts.js';
+import { updateToolbar } from './toolbar.js';
+import { touch, saveBeforeLeaving, dropIfBlank, sendDraft, readDraft } from './saving.js';
+import { reason, validDraft } from './edits.js';
+
+const DRAFT_WAIT = 1500;   // opening a note waits this long for its unsent edit to go out
+
+// Features of other parts hang on these; each default leaves its control
+// hidden, so the bar never shows a dead button.
+const hooks = {
+  unlock: null,             // (note) => unlock an encrypted note, or show the form
+  showMedia: () => {},      // (note, { fromFiles }) => the media button and dialog
+  showTags: () => {},       // (note) => the tag chips
+  showPhotos: () => {},     // (note, doc) => previews of inline photos
+  fillMove: () => false,    // (note) => fill the notebook choice; true to show it
+  drop: null,               // (event, note) => files dropped into the note
+};
+
+export function setNoteHooks(more) {
+  Object.assign(hooks, more);
+}
+
+// Note actions whose feature is present. The controls table decides when a
+// present one shows; an absent one never does.
+const actions = new Set(['save', 'star', 'trash', 'archive', 'restore', 'purge', 'attach', 'share', 'history']);
+const present = new Set(['save']);
+
+export function enableNoteAction(id) {
+  if (actions.has(id)) present.add(id);
+}
+
+// ---------- The frame ----------
+
+const SHELL = '<!doctype html><html><head><meta charset="utf-8"><base target="_blank">'
+  + '<style id="quill-theme"></style></head><body></body></html>';
+
+export function noteDoc() {
+  return $('content').contentDocument;
+}
+
+// Puts HTML into the note frame as a fresh document.
+export function frame(html, editable) {
+  const doc = noteDoc();
+  doc.open();
+  doc.write(SHELL);
+  doc.close();
+  styleNoteDocument(doc);
+  // Into the body only: whatever head or frameset the note carries stays out.
+  doc.body.innerHTML = html ?? '';
+  doc.designMode = editable ? 'on' : 'off';
+  // A fresh document has no listeners: attach them every time.
+  doc.addEventListener('click', (event) => linkClick(event, editable), true);
+  doc.addEventListener('auxclick', (event) => { if (linkOf(event.target)) event.preventDefault(); }, true);
+  if (editable) {
+    doc.addEventListener('input', () => touch());
+    doc.addEventListener('keydown', (event) => shortcuts(event));
+    doc.addEventListener('selectionchange', () => updateToolbar());
+    doc.addEventListener('dragover', (event) => { if (hooks.drop) event.preventDefault(); });
+    doc.addEventListener('drop', (event) => { if (hooks.drop) hooks.drop(event, state.current); });
+  }
+  return Promise.resolve();
+}
+
+function linkOf(target) {
+  const el = target?.nodeType === 1 ? target : target?.parentElement;
+  return el?.closest?.('a[href]') ?? null;
+}
+
+// Links open outside, in the system's browser. In an editable note a plain
+// click places the cursor, so a mouse needs Ctrl or Meta; a tap opens.
+function linkClick(event, editable) {
+  const link = linkOf(event.target);
+  if (!link) return;
+  event.preventDefault();
+  if (editable && !touchScreen && !(event.ctrlKey || event.metaKey)) return;
+  const url = link.getAttribute('href');
+  invoke('open_url', { url }).catch((err) => status(reason(err)));
+}
+
+// The note's HTML as it will be saved: photo previews go back to the address
+// they had in the note, so they never count as edits and are never saved.
+export function bodyHtml() {
+  const body = noteDoc()?.body;
+  if (!body) return '';
+  const copy = body.cloneNode(true);
+  for (const img of copy.querySelectorAll('img[data-quill-src]')) {
+    img.setAttribute('src', img.getAttribute('data-quill-src'));
+    img.removeAttribute('data-quill-src');
+  }
+  return copy.innerHTML;
+}
+
+const BLOCKS = new Set(['P', 'DIV', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'LI', 'UL', 'OL', 'BLOCKQUOTE', 'PRE', 'TR', 'TABLE', 'HR']);
+
+// The plain text of note HTML, blocks and line breaks kept apart by a line
+// break, for the preview saved with a note.
+export function plainText(root) {
+  let out = '';
+  const walk = (node) => {
+    for (const child of node.childNodes) {
+      if (child.nodeType === 3) out += child.data;
+      else if (child.nodeType === 1) {
+        if (child.nodeName === 'BR') { out += '\n'; continue; }
+        if (child.nodeName === 'STYLE' || child.nodeName === 'SCRIPT') continue;
+        const block = BLOCKS.has(child.nodeName);
+        if (block) out += '\n';
+        walk(child);
+        if (block) out += '\n';
+      }
+    }
+  };
+  walk(root);
+  return out.replace(/[ \t\r\f\v\u00a0]+/g, ' ').replace(/ ?\n[\s]*/g, '\n').trim();
+}
+
+export function htmlText(html) {
+  const doc = new DOMParser().parseFromString(`<body>${html ?? ''}</body>`, 'text/html');
+  return plainText(doc.body);
+}
+
+export function bodyText() {
+  const body = noteDoc()?.body;
+  return body ? plainText(body) : '';
+}
+
+// ---------- The open note ----------
+
+export const isJoined = (rec) => !!rec && rec.perm != null && rec.perm !== 'owner';
+
+export function editable() {
+  const n = state.current;
+  return !!n && !n.recycle && n.perm !== 'ro' && (!n.encrypt || !!n.unlocked);
+}
+
+export function changed() {
+  const n = state.current;
+  if (!editable() || n.shownHtml === undefined) return false;
+  return bodyHtml() !== n.shownHtml || $('title').value !== n.shownTitle;
+}
+
+// Stores a note under "note:" + id, without what only this run may know.
+export function cacheNote(note) {
+  const { password, token, unlocked, shownHtml, shownTitle, offline, ...kept } = note;
+  cachePut('note:' + note.object_id, JSON.stringify(kept));
+}
+
+// The cached copy when it is the list's version; else the NAS's; else, when
+// the NAS cannot answer, the cached copy of any version, marked offline. An
+// edit to that copy saves with its old version, so a note changed meanwhile
+// still meets the conflict check.
+export async function fetchNote(n) {
+  if (n.pending) return { ...n, content: '' };
+  const cached = await readCache('note:' + n.object_id);
+  const usable = cached && typeof cached === 'object' && typeof cached.content === 'string' ? cached : null;
+  if (usable && n.ver && usable.ver === n.ver) return usable;
+  try {
+    const note = await ns('Note', 3, 'get', { object_id: n.object_id });
+    if (typeof note?.content === 'string') cacheNote(note);
+    return note;
+  } catch (err) {
+    if (usable) return { ...usable, offline: true };
+    throw err;
+  }
+}
+
+export function hideNoteUi() {
+  for (const id of ['bar', 'tools', 'unlock', 'media', 'title', 'tags']) $(id).hidden = true;
+  $('empty').hidden = false;
+}
+
+// Drops the open note and clears the note view.
+export function closeNote() {
+  state.current = null;
+  state.noteRun += 1;
+  hideNoteUi();
+  frame('', false);
+}
+
+// Anything unexpected from the server is shown as it came, not hidden.
+export function showRaw(what, data) {
+  state.current = null;
+  hideNoteUi();
+  $('empty').hidden = true;
+  status(what);
+  let text = '';
+  if (typeof data === 'string') text = data;
+  else if (data !== undefined) text = JSON.stringify(data, null, 2) ?? String(data);
+  const escaped = text.replace(/&/g, '&amp;').replace(/</g, '&lt;');
+  return frame(text ? `<pre>${escaped}</pre>` : '', false);
+}
+
+function show(id, on) {
+  $(id).hidden = !(on && (!actions.has(id) || present.has(id)));
+}
+
+// Which controls a note gets, by its state.
+function setControls(note) {
+  const bin = !!note.recycle;
+  const locked = !!note.encrypt && !note.unlocked;
+  const viewOnly = note.perm === 'ro';
+  const joined = isJoined(note);
+  const offline = !!note.offline;
+  const pending = !!note.pending;
+  const gone = bin || joined || offline || pending;   // no sharing, moving, deleting or archiving
+
+  $('title').readOnly = locked || bin || viewOnly;
+  show('save', !(locked || bin || viewOnly));
+  show('attach', !(note.encrypt || gone));
+  show('star', !bin);
+  show('trash', !gone);
+  show('share', !gone && !state.localOn);
+  show('archive', !gone);
+  const archived = isArchived(note.object_id);
+  $('archive').title = archived ? 'Unarchive' : 'Archive';
+  $('archive').setAttribute('aria-label', archived ? 'Unarchive' : 'Archive');
+  $('move').hidden = gone || ownBooks() < 2 || !hooks.fillMove(note);
+  show('restore', bin);
+  show('purge', bin);
+  show('history', !(bin || note.encrypt || offline || pending || state.localOn || state.demoOn));
+  $('tools').hidden = viewOnly || locked || bin;
+
+  const fav = state.favorites.has(note.object_id);
+  const star = $('star');
+  star.setAttribute('aria-pressed', String(fav));
+  star.querySelector('use')?.setAttribute('href', fav ? '#i-star' : '#i-star-o');
+  star.classList.toggle('on', fav);
+}
+
+function ownBooks() {
+  return state.books.filter((b) => !isJoined(b)).length;
+}
+
+function isArchived(id) {
+  return state.tags.some((t) => String(t?.title).toLowerCase() === 'archived' && t.items?.includes(id));
+}
+
+const ownerName = (note) => note.owner?.display_name || 'someone else';
+
+// Opens a list entry (or the note with that id) in the editor.
+export async function openNote(n) {
+  if (typeof n === 'string') n = state.notes.find((x) => x.object_id === n);
+  if (!n) return;
+  const left = state.current;
+  if (!(await saveBeforeLeaving())) {
+    renderNotes();
+    return;
+  }
+  if (left && left.object_id !== n.object_id) dropIfBlank(left);
+
+  pane('note');
+  state.current = null;
+  const run = ++state.noteRun;
+  hideNoteUi();
+  status('Loading…');
+  const fromFiles = state.navKey === 'files' && !state.searchIds;
+  const latest = () => run === state.noteRun;
+  const id = n.object_id;
+
+  try {
+    if (state.unsent.has(id) && !n.pending) {
+      const sending = sendDraft(id).catch(() => {});
+      await Promise.race([sending, new Promise((r) => setTimeout(r, DRAFT_WAIT))]);
+      if (!latest()) return;
+    }
+    let note = await fetchNote(n);
+    if (!latest()) return;
+    let fromDraft = false;
+    if (state.unsent.has(n.object_id) && !note?.encrypt) {
+      const draft = await readDraft(n.object_id);
+      if (!latest()) return;
+      if (validDraft(draft)) {
+        note = { ...note, title: draft.title, content: draft.content, ver: draft.ver ?? note?.ver };
+        delete note.offline;
+        fromDraft = true;
+      }
+    }
+    if (typeof note?.content !== 'string') {
+      await showRaw('Unexpected Note.get response', note);
+      return;
+    }
+    if (n.pending) note.pending = true;
+    state.current = note;
+    $('empty').hidden = true;
+    $('bar').hidden = false;
+    const title = $('title');
+    title.hidden = false;
+    title.value = note.title ?? '';
+    setControls(note);
+
+    if (note.encrypt && !note.unlocked) {
+      await frame('', false);
+      status('');
+      if (hooks.unlock) hooks.unlock(note);
+      else {
+        $('unlock').hidden = false;
+        $('unlock-pass').value = '';
+        $('unlock-pass').focus();
+      }
+      return;
+    }
+
+    hooks.showMedia(note, { fromFiles });
+    hooks.showTags(note);
+
+    if (note.recycle) {
+      await frame(note.content, false);
+      hooks.showPhotos(note, noteDoc());
+      status('This note is in the recycle bin');
+      return;
+    }
+
+    const canEdit = note.perm !== 'ro';
+    await frame(note.content, canEdit);
+    if (!latest()) return;
+    note.shownHtml = fromDraft ? '' : bodyHtml();
+    note.shownTitle = title.value;
+    hooks.showPhotos(note, noteDoc());
+    updateToolbar();
+    if (note.offline) {
+      status('Not syncing: editing the copy on this device. Your changes are sent when your NAS can be reached.');
+    } else if (note.perm === 'ro') {
+      status(`Shared by ${ownerName(note)}: view only`);
+    } else if (isJoined(note)) {
+      status(`Shared by ${ownerName(note)}`);
+    } else {
+      status('');
+    }
+    renderNotes();
+  } catch (err) {
+    if (latest()) await showRaw('Could not open note', reason(err));
+  }
+}
+
+// Puts the cursor at the start of the note body.
+export function focusBody() {
+  const doc = noteDoc();
+  if (!doc?.body) return;
+  $('content').contentWindow.focus();
+  doc.body.focus();
+  const range = doc.createRange();
+  range.selectNodeContents(doc.body);
+  range.collapse(true);
+  const sel = doc.getSelection();
+  sel.removeAllRanges();
+  sel.addRange(range);
+}
+
+export function initEditor() {
+  const title = $('title');
+  title.addEventListener('input', () => touch());
+  // Enter in the title moves on into the note instead of inserting anything.
+  title.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    if (editable()) focusBody();
+  });
+  // Without its feature the unlock form must never submit the page away.
+  $('unlock').addEventListener('submit', (event) => event.preventDefault());
+}

@@ -1,0 +1,516 @@
+// Getting every edit to the NAS without ever overwriting a newer version
+// there and without ever losing text. Saves run one at a time in a single
+// chain, each checked against the version the note was opened at; an edit is
+// kept on the device as an unsent draft from a moment after it is typed until
+// the NAS has it; a note made with ＋ is created on the NAS exactly once, by
+// its first save. Encrypted notes are never stored unencrypted, not even as
+// drafts.
+
+import { state } from './state.js';
+import { ns, invoke, errorText, COMMIT_MSG, CREATE_MSG, NETWORK_DOWN, SESSION_GONE, SWITCHED } from './routing.js';
+import { $, status } from './dom.js';
+import { cachePut, readCache, persistIndex, refreshIndex } from './noteindex.js';
+import { bodyHtml, bodyText, cacheNote, changed, editable, htmlText, openNote } from './editor.js';
+import { renderNotes } from './notelist.js';
+import { filterFor, selectNav } from './nav.js';
+import { clearSearch } from './search.js';
+import { synced, setOnline } from './online.js';
+import {
+  clip, copyTitle, draftDelivered, draftOf, isConflict, onlyVersionStale, pendingId,
+  reason, refusedMessage, savedTitle, sentMessage, sigOf, validDraft,
+} from './edits.js';
+
+const AUTOSAVE_DELAY = 1500;
+const DRAFT_DELAY = 300;
+const LEAVE_WAIT = 1000;
+
+const nowSec = () => Math.floor(Date.now() / 1000);
+const later = (ms, value) => new Promise((resolve) => setTimeout(() => resolve(value), ms));
+const findNote = (id) => state.notes.find((n) => n.object_id === id);
+
+// The text of each kept draft in this run. The cache is where drafts outlive
+// the program; this copy keeps an edit safe when the cache cannot be written
+// (a locked keychain, the demo) and is always at least as new.
+let keptDrafts = new Map();
+
+export function forgetDraftCopies() {
+  keptDrafts = new Map();
+}
+
+export async function readDraft(id) {
+  if (keptDrafts.has(id)) return keptDrafts.get(id);
+  const draft = await readCache('draft:' + id);
+  return validDraft(draft) ? draft : null;
+}
+
+function storeDraft(draft) {
+  keptDrafts.set(draft.id, draft);
+  state.draftSig.set(draft.id, sigOf(draft.title, draft.content));
+  cachePut('draft:' + draft.id, JSON.stringify(draft));
+}
+
+function storeUnsent() {
+  cachePut('drafts', JSON.stringify([...state.unsent]));
+}
+
+function markUnsent(id) {
+  if (state.unsent.has(id)) return;
+  state.unsent.add(id);
+  storeUnsent();
+}
+
+// Only the list of unsent ids counts; the "draft:" entry itself may stay.
+export function dropDraft(id) {
+  keptDrafts.delete(id);
+  state.draftSig.delete(id);
+  if (state.unsent.delete(id)) storeUnsent();
+}
+
+// ---------- Typing ----------
+
+let autoTimer = 0;
+let draftTimer = 0;
+
+// Every input in the note body or the title.
+export function touch() {
+  if (!editable()) return;
+  status('Editing…');
+  clearTimeout(autoTimer);
+  autoTimer = setTimeout(() => { if (changed()) save(); }, AUTOSAVE_DELAY);
+  clearTimeout(draftTimer);
+  draftTimer = setTimeout(keepDraft, DRAFT_DELAY);
+}
+
+// The window lost focus or was hidden: nothing waits for a timer.
+export function flush() {
+  if (!changed()) return;
+  keepDraft();
+  save();
+}
+
+// Stores the open note's edit as an unsent draft, and lets the list show it.
+export function keepDraft() {
+  const note = state.current;
+  if (!note || note.encrypt || !changed()) return;
+  const draft = draftOf(note, $('title').value, bodyHtml());
+  storeDraft(draft);
+  markUnsent(draft.id);
+  const entry = findNote(draft.id);
+  if (entry) {
+    entry.title = draft.title;
+    entry.brief = clip(bodyText());
+    entry.mtime = nowSec();
+  }
+  renderNotes();
+}
+
+// ---------- The save chain ----------
+
+// Queues a save of the open note: true when saved or safely kept on the
+// device. A queued save saves only what the one before it did not: two saves
+// at once would send the same version and the NAS would refuse the second.
+export function save() {
+  const step = state.saveChain.then(() => (changed() ? saveNow() : true));
+  state.saveChain = step.catch(() => false);
+  return state.saveChain;
+}
+
+// Runs other work (attachment uploads) in the same chain as the saves.
+export function inSaveChain(work) {
+  const step = state.saveChain.then(work);
+  state.saveChain = step.then(() => {}, () => {});
+  return step;
+}
+
+async function saveNow() {
+  const note = state.current;
+  if (!note || !editable() || note.shownHtml === undefined) return true;
+  if ($('conflict-dialog').open) return false;
+
+  const content = bodyHtml();
+  const typed = $('title').value;
+  const title = savedTitle(typed);
+  const brief = note.encrypt ? '' : clip(bodyText());
+  status('Saving…');
+  state.saving = true;
+  try {
+    if (note.pending) await createPending(note.object_id, title, note.parent_id, note);
+    const id = note.object_id;
+    const sent = note.encrypt ? await invoke('encrypt', { html: content, password: note.password }) : content;
+    const params = { object_id: id, title, content: sent, brief, commit_msg: COMMIT_MSG, ver: note.ver, check_conflict: true };
+    if (Array.isArray(note.tag) && !note.encrypt) params.tag = note.tag;
+    if (note.encrypt) {
+      const answer = await ns('Note.Encrypt', 1, 'create', { object_id: id, password: note.password, duration: 120 }, true);
+      note.token = answer?.token;
+      params.token = note.token;
+    }
+
+    let answer;
+    try {
+      answer = await ns('Note', 3, 'set', params, true);
+    } catch (err) {
+      if (!isConflict(errorText(err)) || note.encrypt) throw err;
+      // Refused as stale: if the NAS still holds exactly what this edit was
+      // based on, only the version number moved (our own earlier save whose
+      // answer was lost, say), and nothing anyone wrote would be replaced.
+      const nas = await ns('Note', 3, 'get', { object_id: id }).catch(() => null);
+      if (!onlyVersionStale(nas, note)) throw err;
+      answer = await ns('Note', 3, 'set', { ...params, ver: nas.ver }, true);
+    }
+
+    note.ver = answer?.data?.[0]?.ver ?? note.ver;
+    const stillOpen = state.current === note;
+    if (stillOpen) {
+      // A title typed while the save was under way still counts as an edit.
+      const untouched = $('title').value === typed;
+      if (untouched) $('title').value = title;
+      note.shownHtml = content;
+      note.shownTitle = untouched ? title : typed;
+    }
+    note.content = sent;
+    note.title = title;
+    const entry = findNote(id);
+    if (entry) Object.assign(entry, { title, brief, ver: note.ver, mtime: nowSec() });
+    cacheNote(note);
+    settleDraft(note, stillOpen, title, content);
+    renderNotes();
+    synced();
+    status('Saved');
+    return true;
+  } catch (err) {
+    return saveFailed(note, err);
+  } finally {
+    state.saving = false;
+  }
+}
+
+// After a delivered save: the draft goes unless it holds newer text.
+function settleDraft(note, stillOpen, title, content) {
+  const id = note.object_id;
+  if (stillOpen) {
+    if (!changed()) dropDraft(id);
+    return;
+  }
+  if (!state.unsent.has(id)) return;
+  if (draftDelivered(state.draftSig.get(id), title, content)) {
+    dropDraft(id);
+    return;
+  }
+  // The user typed more and left while this save was slow: the rest goes
+  // out on the version just made.
+  readDraft(id).then((draft) => {
+    if (draft && state.unsent.has(id)) storeDraft({ ...draft, ver: note.ver });
+    sendDrafts();
+  });
+}
+
+function saveFailed(note, err) {
+  const text = errorText(err);
+  if (isConflict(text)) {
+    if (note.encrypt) {
+      status('Not saved: this note was changed somewhere else. Copy your text, then reopen the note.');
+      return false;
+    }
+    status('Not saved: this note was changed somewhere else');
+    if (state.current === note) {
+      state.pendingConflict = {
+        id: note.object_id,
+        title: savedTitle($('title').value),
+        content: bodyHtml(),
+        brief: clip(bodyText()),
+        parent_id: note.parent_id,
+      };
+      $('conflict-dialog').showModal();
+    }
+    return false;
+  }
+  if (!SWITCHED.test(text) && (NETWORK_DOWN.test(text) || SESSION_GONE.test(text))) setOnline(false, err);
+  status(`Not saved yet: kept on this device and sent when the NAS can be reached (${reason(err)})`);
+  if (note.encrypt) return false;
+  if (state.current === note) keepDraft();
+  return true;
+}
+
+// ---------- Conflicts ----------
+
+const RESOLVED = {
+  mine: 'Saved your version. The one it replaced is in History.',
+  copy: 'Your version was kept as a new note',
+  reload: 'Showing the latest version',
+};
+
+let resolving = false;
+
+async function resolveConflict(answer) {
+  const edit = state.pendingConflict;
+  if (!edit || !Object.hasOwn(RESOLVED, answer) || resolving) return;
+  resolving = true;
+  try {
+    if (answer === 'mine') {
+      // On the current version and without the check: the version it
+      // replaces stays in the note's history.
+      const nas = await ns('Note', 3, 'get', { object_id: edit.id });
+      await ns('Note', 3, 'set', {
+        object_id: edit.id, title: edit.title, content: edit.content, brief: edit.brief,
+        ver: nas?.ver, commit_msg: COMMIT_MSG,
+      }, true);
+    } else if (answer === 'copy') {
+      await keepAsCopy(edit);
+    }
+    state.pendingConflict = null;
+    dropDraft(edit.id);
+    if (state.current?.object_id === edit.id) state.current = null;
+    await refreshIndex(true);
+    const entry = findNote(edit.id);
+    if (entry) await openNote(entry);
+    status(RESOLVED[answer]);
+  } catch (err) {
+    status('Could not resolve the conflict: ' + reason(err));
+  } finally {
+    resolving = false;
+  }
+}
+
+// A refused edit becomes a new note beside the one it was meant for.
+export async function keepAsCopy(edit) {
+  const inBook = state.books.some((b) => b.object_id === edit.parent_id);
+  const made = await ns('Note', 3, 'create', {
+    title: copyTitle(edit.title),
+    parent_id: inBook || !state.presetBook ? edit.parent_id : state.presetBook,
+    encrypt: false,
+    commit_msg: CREATE_MSG,
+  }, true);
+  await ns('Note', 3, 'set', {
+    object_id: made.object_id,
+    ver: made.ver,
+    content: edit.content,
+    brief: edit.brief || clip(htmlText(edit.content)),
+    commit_msg: COMMIT_MSG,
+  }, true);
+  return made;
+}
+
+// ---------- Pending notes ----------
+
+// Creates a pending note on the NAS once, however many saves and sends ask
+// at the same time: every caller gets the same promise, and a settled
+// creation stays on record so a late caller with the old id gets the note
+// that was made instead of a second one.
+export function createPending(id, title, parentId, note) {
+  let run = state.creatingIds.get(id);
+  if (!run) {
+    run = ns('Note', 3, 'create', {
+      title,
+      parent_id: parentId || state.presetBook || '',
+      encrypt: false,
+      commit_msg: CREATE_MSG,
+    }, true).then((made) => {
+      if (!made?.object_id) throw new Error('Unexpected create response');
+      const result = { object_id: made.object_id, ver: made.ver };
+      adopt(id, result, note);
+      return result;
+    });
+    run.catch(() => { if (state.creatingIds.get(id) === run) state.creatingIds.delete(id); });
+    state.creatingIds.set(id, run);
+  }
+  return run;
+}
+
+// The pending note takes the id the NAS gave it, everywhere it is known.
+function adopt(oldId, made, note) {
+  const holders = new Set([note, findNote(oldId)]);
+  if (state.current?.object_id === oldId) holders.add(state.current);
+  for (const h of holders) {
+    if (!h || h.object_id !== oldId) continue;
+    h.object_id = made.object_id;
+    h.ver = made.ver;
+    delete h.pending;
+  }
+  if (state.unsent.has(oldId)) {
+    const sig = state.draftSig.get(oldId);
+    const copy = keptDrafts.get(oldId);
+    state.unsent.delete(oldId);
+    state.unsent.add(made.object_id);
+    keptDrafts.delete(oldId);
+    state.draftSig.delete(oldId);
+    if (sig !== undefined) state.draftSig.set(made.object_id, sig);
+    if (copy) storeDraft({ ...copy, id: made.object_id, ver: made.ver });
+    else {
+      readCache('draft:' + oldId).then((draft) => {
+        // A draft kept under the new id meanwhile is newer than this one.
+        if (validDraft(draft) && !keptDrafts.has(made.object_id)) {
+          storeDraft({ ...draft, id: made.object_id, ver: made.ver });
+        }
+      });
+    }
+    storeUnsent();
+  }
+  persistIndex();
+}
+
+// ---------- Sending drafts ----------
+
+// Sends one unsent edit; true when it went out (or was kept as a copy).
+export async function sendDraft(id) {
+  if (!state.unsent.has(id)) return false;
+  const draft = await readDraft(id);
+  if (!state.unsent.has(id)) return false;   // a save got there first
+  let target = id;
+  let ver = draft?.ver;
+  const entry = findNote(id);
+  if (entry?.pending || (!entry && id.startsWith('new-'))) {
+    if (!draft) {
+      state.notes = state.notes.filter((n) => n.object_id !== id);
+      dropDraft(id);
+      renderNotes();
+      return false;
+    }
+    const made = await createPending(id, draft.title, draft.parent_id, entry ?? { object_id: id });
+    target = made.object_id;
+    ver = made.ver;
+  }
+  if (draft) {
+    const edit = {
+      id: target, title: draft.title, content: draft.content,
+      brief: clip(htmlText(draft.content)), parent_id: draft.parent_id,
+    };
+    const note = findNote(target);
+    if (!note || note.recycle) {
+      // Deleted or binned elsewhere: never lose the text, keep it beside.
+      await keepAsCopy(edit);
+    } else {
+      try {
+        const answer = await ns('Note', 3, 'set', {
+          object_id: target, title: edit.title, content: edit.content, brief: edit.brief,
+          ver, check_conflict: true, commit_msg: COMMIT_MSG,
+        }, true);
+        Object.assign(note, {
+          title: edit.title, brief: edit.brief, ver: answer?.data?.[0]?.ver ?? note.ver, mtime: nowSec(),
+        });
+      } catch (err) {
+        if (!isConflict(errorText(err))) throw err;
+        await keepAsCopy(edit);
+      }
+    }
+  }
+  dropDraft(target);
+  renderNotes();
+  return !!draft;
+}
+
+// Sends every unsent edit but the open note's (the editor saves that one).
+export async function sendDrafts() {
+  if (state.sendingDrafts || !state.unsent.size) return;
+  state.sendingDrafts = true;
+  let sent = 0;
+  let message = '';
+  try {
+    for (const id of [...state.unsent]) {
+      if (state.current?.object_id === id) continue;
+      const title = findNote(id)?.title;
+      try {
+        if (await sendDraft(id)) sent += 1;
+      } catch (err) {
+        const text = errorText(err);
+        if (NETWORK_DOWN.test(text) || SESSION_GONE.test(text) || SWITCHED.test(text)) break;
+        // One note the NAS won't take (now view only, say) holds up no other.
+        message ||= refusedMessage(title, err);
+      }
+    }
+  } finally {
+    state.sendingDrafts = false;
+  }
+  if (sent) {
+    status(sentMessage(sent));
+    await refreshIndex(true);
+  }
+  if (message) status(message);
+}
+
+// ---------- Leaving a note ----------
+
+// Saves before another note opens; false means stay. Leaving never waits
+// more than a second on the network: the edit is safe as a draft by then.
+export async function saveBeforeLeaving() {
+  if (!changed()) return true;
+  if (state.current.encrypt) return save();
+  keepDraft();
+  const answer = await Promise.race([save(), later(LEAVE_WAIT, 'late')]);
+  return answer !== false;
+}
+
+// A new note nobody typed in leaves nothing behind.
+export function dropIfBlank(left) {
+  if (!left?.pending || state.unsent.has(left.object_id)) return;
+  const before = state.notes.length;
+  state.notes = state.notes.filter((n) => n.object_id !== left.object_id);
+  if (state.notes.length !== before) renderNotes();
+}
+
+// ---------- New notes ----------
+
+const isJoinedBook = (b) => !!b && b.perm != null && b.perm !== 'owner';
+
+// ＋ opens a new note at once, even with no connection: it exists only here
+// until its first save creates it.
+export async function newNote() {
+  if (state.navKey === 'todo' && !state.searchIds) {
+    $('todo-new').focus();
+    return;
+  }
+  if (state.creating || !state.account) return;
+  state.creating = true;
+  status('Creating note…');
+  try {
+    const chosen = state.currentBook ? state.books.find((b) => b.object_id === state.currentBook) : null;
+    const book = chosen && chosen.perm !== 'ro' ? chosen : null;
+    const entry = {
+      object_id: pendingId(),
+      title: 'Untitled',
+      parent_id: book?.object_id ?? state.presetBook ?? '',
+      encrypt: false,
+      recycle: false,
+      perm: isJoinedBook(book) ? 'rw' : 'owner',
+      mtime: nowSec(),
+      pending: true,
+    };
+    state.notes.unshift(entry);
+    clearSearch();
+    if (!filterFor(state.navKey)(entry)) selectNav('all', false);
+    renderNotes();
+    status('');
+    await openNote(entry);
+    if (state.current?.object_id !== entry.object_id) {
+      // Leaving the other note met a conflict: it stays open.
+      dropIfBlank(entry);
+      renderNotes();
+      return;
+    }
+    const title = $('title');
+    title.focus();
+    title.select();
+    sendDrafts();
+  } catch (err) {
+    status('Could not create note: ' + reason(err));
+  } finally {
+    state.creating = false;
+  }
+}
+
+// ---------- Start ----------
+
+export function initSaving() {
+  $('save').addEventListener('click', () => { save(); });
+  $('new').addEventListener('click', () => { newNote(); });
+  $('conflict-dialog').addEventListener('close', () => {
+    resolveConflict($('conflict-dialog').returnValue);
+  });
+  // Focus moving into the note frame blurs the page's window too; only a
+  // window that really lost focus is flushed.
+  window.addEventListener('blur', () => {
+    setTimeout(() => { if (!document.hasFocus()) flush(); }, 0);
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') flush();
+  });
+}
