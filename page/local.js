@@ -227,9 +227,8 @@ export function makeLocal({ host = native } = {}) {
 
   // `saved` changes only after a successful write, so a failed write is made
   // again the next time this note is written.
-  async function writeNote(a, id) {
+  async function writeNote(a, id, note = a.store.notes.find((n) => n.object_id === id)) {
     if (a.untouchable.has(id)) return;
-    const note = a.store.notes.find((n) => n.object_id === id);
     try {
       if (!note) {
         await host("local_delete_note", { id });
@@ -252,12 +251,14 @@ export function makeLocal({ host = native } = {}) {
   // One failing note does not keep the others from the disk; the first
   // failure is reported once all were tried.
   async function writeChanged(a) {
-    const ids = new Set(a.store.notes.map((n) => n.object_id));
-    for (const id of a.saved.keys()) ids.add(id);
+    const notes = new Map(a.store.notes.map((n) => [n.object_id, n]));
+    for (const id of a.saved.keys()) if (!notes.has(id)) notes.set(id, undefined);
     let first = null;
-    for (const id of ids) {
+    for (const [id, note] of notes) {
+      // The store as this job found it. A note the page purges meanwhile is
+      // taken care of by the purge's own job, which comes after this one.
       try {
-        await writeNote(a, id);
+        await writeNote(a, id, note);
       } catch (err) {
         first ??= { err };
       }
@@ -311,8 +312,13 @@ export function makeLocal({ host = native } = {}) {
           params: { title: WELCOME_TITLE, parent_id: store.notebooks[0].object_id, content: WELCOME },
         });
       }
+      // Every loaded note is on disk as loaded; only what opening added
+      // (the welcome note) is new. The same as writing everything that
+      // changed, without serialising a large account a second time.
       await writeMeta(a);
-      await writeChanged(a);
+      for (const note of store.notes) {
+        if (!a.saved.has(note.object_id)) await writeNote(a, note.object_id, note);
+      }
       return broken;
     });
   }
@@ -431,7 +437,8 @@ export function makeLocal({ host = native } = {}) {
       if (!book.preset && !hasBook(book.object_id)) store.notebooks.push(book);
     }
     const preset = store.notebooks.find((b) => b.preset)?.object_id ?? "";
-    const here = (id) => a.untouchable.has(id) || store.notes.some((n) => n.object_id === id);
+    const noteIds = new Set(store.notes.map((n) => n.object_id));
+    const here = (id) => a.untouchable.has(id) || noteIds.has(id);
 
     for (const entry of entries) {
       if (!NOTE_ENTRY.test(entry.name)) continue;
@@ -469,12 +476,13 @@ export function makeLocal({ host = native } = {}) {
       }
 
       store.notes.push(note);
+      noteIds.add(id);
       await enqueue(a, () => writeNote(a, id));
       counts.added += 1;
     }
 
     for (const id of Array.isArray(meta.favorites) ? meta.favorites : []) {
-      if (store.notes.some((n) => n.object_id === id)) store.favorites.add(id);
+      if (noteIds.has(id)) store.favorites.add(id);
     }
     for (const key of ["todos", "subs"]) {
       for (const todo of records(meta[key])) {
