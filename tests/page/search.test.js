@@ -1,0 +1,67 @@
+// Search matching from the index in memory, the full-text keyword, the
+// status wording and which matches the list may show.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { searchWords, ftsKeyword, localMatches, resultText, searchFilter } from '../../page/matching.js';
+
+test('words: lower case, split at runs of white space, double quotes left out', () => {
+  const cases = [
+    ['Lisbon trip', ['lisbon', 'trip']],
+    ['  lisbon \t\n TRIP  ', ['lisbon', 'trip']],
+    ['"lisbon" tr"ip', ['lisbon', 'trip']],
+    ['"', []],
+    ['', []],
+    ['Pastéis', ['pastéis']],
+  ];
+  for (const [text, words] of cases) assert.deepEqual(searchWords(text), words, text);
+});
+
+test('the full-text keyword: each word in straight double quotes, one space apart', () => {
+  assert.equal(ftsKeyword(searchWords('lisbon trip')), '"lisbon" "trip"');
+  assert.equal(ftsKeyword(searchWords('say "hi"')), '"say" "hi"');
+  assert.equal(ftsKeyword(['a"b']), '"ab"');
+});
+
+test('local matches: every word in the title or preview, never the bin, encrypted by title only', () => {
+  const notes = [
+    { object_id: 'lisbon', title: 'Lisbon trip', brief: 'Flights booked' },
+    { object_id: 'split', title: 'Trip ideas', brief: 'maybe LISBON in May' },
+    { object_id: 'across', title: 'Lisbon', brief: 'trip' },
+    { object_id: 'one', title: 'Lisbon', brief: 'a city' },
+    { object_id: 'binned', title: 'Lisbon trip', recycle: true },
+    { object_id: 'locked', title: 'Bank', brief: 'lisbon trip', encrypt: true },
+    { object_id: 'lockedTitle', title: 'Lisbon trip codes', encrypt: true },
+    { object_id: 'bare' },
+  ];
+  const cases = [
+    ['lisbon trip', ['lisbon', 'split', 'across', 'lockedTitle']],
+    ['LISBON', ['lisbon', 'split', 'across', 'one', 'lockedTitle']],
+    ['bank', ['locked']],
+    ['"trip" lisbon', ['lisbon', 'split', 'across', 'lockedTitle']],
+    ['nothing here', []],
+    ['"', []],
+  ];
+  for (const [text, ids] of cases) assert.deepEqual(localMatches(notes, searchWords(text)), ids, text);
+  // A title edited in place is searched as it is now.
+  notes[3].title = 'Porto trip';
+  assert.deepEqual(localMatches(notes, searchWords('porto')), ['one']);
+});
+
+test('status wording, online and offline', () => {
+  assert.equal(resultText(1, 'lisbon'), '1 result for "lisbon"');
+  assert.equal(resultText(0, 'x y'), '0 results for "x y"');
+  assert.equal(resultText(3, 'trip', true),
+    '3 results for "trip" (titles and previews only: full search needs a connection)');
+});
+
+test('shown matches: not in the bin, archived only while Archive is selected', () => {
+  const notes = [
+    { object_id: 'a' }, { object_id: 'b', recycle: true }, { object_id: 'c' }, { object_id: 'd' },
+  ];
+  const ids = new Set(['a', 'b', 'c']);
+  const archived = new Set(['c', 'd']);
+  const shown = (inArchive) => notes.filter(searchFilter(ids, archived, inArchive)).map((n) => n.object_id);
+  assert.deepEqual(shown(false), ['a']);
+  assert.deepEqual(shown(true), ['c']);
+});
