@@ -11,6 +11,12 @@ import { initLayout } from './layout.js';
 import { initSettings, showVersion, startUpdateCheck } from './settings.js';
 import { initLock, askUnlock } from './lock.js';
 import { initLogin, loadAccounts, pickAccount, showLogin, signIn } from './accounts.js';
+import { initNav } from './nav.js';
+import { initList } from './notelist.js';
+import { initSearch } from './search.js';
+import { initRowMenu } from './rowactions.js';
+import { initPanes } from './panes.js';
+import { initShortcuts } from './shortcuts.js';
 
 setHandlers({ demo });
 
@@ -24,6 +30,12 @@ async function start() {
   initSettings();
   initLock();
   initLogin();
+  initNav();
+  initList();
+  initSearch();
+  initRowMenu();
+  initPanes();
+  initShortcuts();
   applyTheme();
   watchSystemTheme();
 
