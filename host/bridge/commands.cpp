@@ -12,6 +12,8 @@
 #include "storage/accounts.hpp"
 #include "storage/app_lock.hpp"
 #include "storage/cache.hpp"
+#include "storage/export.hpp"
+#include "storage/local_store.hpp"
 #include "storage/note_crypto.hpp"
 #include "storage/open_url.hpp"
 
@@ -50,8 +52,16 @@ std::span<const Command> command_table() {
       command<lock_reset>("lock_reset", Mode::Sync),
 
       // Local account store
+      command<local_load>("local_load", Mode::Async),
+      command<local_put_note>("local_put_note", Mode::Async, {"id", "json"}),
+      command<local_put_meta>("local_put_meta", Mode::Async, {"json"}),
+      command<local_delete_note>("local_delete_note", Mode::Async, {"id"}),
+      command<local_file_put>("local_file_put", Mode::Async, {"noteId", "fileId", "data"}),
+      command<local_file_get>("local_file_get", Mode::Async, {"noteId", "fileId", "name", "save", "folder"}),
+      command<local_file_delete>("local_file_delete", Mode::Async, {"noteId", "fileId"}),
 
       // Backup and HTML export
+      command<local_export>("local_export", Mode::Async, {"label"}),
 
       // Links
       command<open_url>("open_url", Mode::Sync, {"url"}),
