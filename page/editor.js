@@ -8,14 +8,13 @@
 // it from outside, through its document.
 
 import { state } from './state.js';
-import { ns, invoke } from './routing.js';
-import { $, status, pane, touchScreen } from './dom.js';
+import { ns } from './routing.js';
+import { $, status, pane } from './dom.js';
 import { styleNoteDocument } from './theme.js';
 import { cachePut, readCache } from './noteindex.js';
 import { renderNotes } from './notelist.js';
-import { shortcuts } from './shortcuts.js';
 import { updateToolbar } from './toolbar.js';
-import { touch, saveBeforeLeaving, dropIfBlank, sendDraft, readDraft } from './saving.js';
+import { touch, keepDraft, saveBeforeLeaving, dropIfBlank, sendDraft, readDraft } from './saving.js';
 import { reason, validDraft } from './edits.js';
 
 const DRAFT_WAIT = 1500;   // opening a note waits this long for its unsent edit to go out
@@ -28,7 +27,6 @@ const hooks = {
   showTags: () => {},       // (note) => the tag chips
   showPhotos: () => {},     // (note, doc) => previews of inline photos
   fillMove: () => false,    // (note) => fill the notebook choice; true to show it
-  drop: null,               // (event, note) => files dropped into the note
 };
 
 export function setNoteHooks(more) {
@@ -53,9 +51,34 @@ export function noteDoc() {
   return $('content').contentDocument;
 }
 
+// WebKit runs no event listener of any origin inside a frame sandboxed
+// without scripts (and logs each refused one), so the page cannot hear key
+// presses, clicks or selection changes there. Edits are seen through a
+// mutation observer, whose callback runs in the page; the toolbar follows the
+// selection by looking at it (toolbar.js). Links stay inert: the frame may
+// open no window, and its `base` target keeps a click from navigating the
+// frame itself.
+let observer = null;
+
+function watchEdits(doc) {
+  observer = new MutationObserver(() => {
+    // Photo previews and our own writes change the document without
+    // changing the note; only a real difference (or an undo back to the
+    // saved text, which makes a kept draft obsolete) counts as typing.
+    const open = state.current;
+    if (!open || !editable()) return;
+    if (changed()) touch();
+    else if (state.unsent.has(open.object_id)) keepDraft();
+    updateToolbar();
+  });
+  observer.observe(doc.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+}
+
 // Puts HTML into the note frame as a fresh document.
 export function frame(html, editable) {
   const doc = noteDoc();
+  observer?.disconnect();
+  observer = null;
   doc.open();
   doc.write(SHELL);
   doc.close();
@@ -63,33 +86,8 @@ export function frame(html, editable) {
   // Into the body only: whatever head or frameset the note carries stays out.
   doc.body.innerHTML = html ?? '';
   doc.designMode = editable ? 'on' : 'off';
-  // A fresh document has no listeners: attach them every time.
-  doc.addEventListener('click', (event) => linkClick(event, editable), true);
-  doc.addEventListener('auxclick', (event) => { if (linkOf(event.target)) event.preventDefault(); }, true);
-  if (editable) {
-    doc.addEventListener('input', () => touch());
-    doc.addEventListener('keydown', (event) => shortcuts(event));
-    doc.addEventListener('selectionchange', () => updateToolbar());
-    doc.addEventListener('dragover', (event) => { if (hooks.drop) event.preventDefault(); });
-    doc.addEventListener('drop', (event) => { if (hooks.drop) hooks.drop(event, state.current); });
-  }
+  if (editable) watchEdits(doc);
   return Promise.resolve();
-}
-
-function linkOf(target) {
-  const el = target?.nodeType === 1 ? target : target?.parentElement;
-  return el?.closest?.('a[href]') ?? null;
-}
-
-// Links open outside, in the system's browser. In an editable note a plain
-// click places the cursor, so a mouse needs Ctrl or Meta; a tap opens.
-function linkClick(event, editable) {
-  const link = linkOf(event.target);
-  if (!link) return;
-  event.preventDefault();
-  if (editable && !touchScreen && !(event.ctrlKey || event.metaKey)) return;
-  const url = link.getAttribute('href');
-  invoke('open_url', { url }).catch((err) => status(reason(err)));
 }
 
 // The note's HTML as it will be saved: photo previews go back to the address

@@ -75,6 +75,10 @@ let draftTimer = 0;
 export function touch() {
   if (!editable()) return;
   status('Editing…');
+  schedule();
+}
+
+function schedule() {
   clearTimeout(autoTimer);
   autoTimer = setTimeout(() => { if (changed()) save(); }, AUTOSAVE_DELAY);
   clearTimeout(draftTimer);
@@ -91,7 +95,18 @@ export function flush() {
 // Stores the open note's edit as an unsent draft, and lets the list show it.
 export function keepDraft() {
   const note = state.current;
-  if (!note || note.encrypt || !changed()) return;
+  if (!note || note.encrypt || !editable()) return;
+  if (!changed()) {
+    // Back to exactly the text last opened or saved (an undo): a kept draft
+    // would later send text the user took back.
+    if (note.shownHtml !== undefined && state.unsent.has(note.object_id)) {
+      dropDraft(note.object_id);
+      const entry = findNote(note.object_id);
+      if (entry) entry.title = savedTitle(note.shownTitle);
+      renderNotes();
+    }
+    return;
+  }
   const draft = draftOf(note, $('title').value, bodyHtml());
   storeDraft(draft);
   markUnsent(draft.id);
@@ -188,7 +203,10 @@ async function saveNow() {
 function settleDraft(note, stillOpen, title, content) {
   const id = note.object_id;
   if (stillOpen) {
-    if (!changed()) dropDraft(id);
+    // Whatever changed during the save goes with the next one, even when no
+    // keystroke is left to start its timer.
+    if (changed()) schedule();
+    else dropDraft(id);
     return;
   }
   if (!state.unsent.has(id)) return;

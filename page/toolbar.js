@@ -100,4 +100,9 @@ export function initToolbar() {
     else run(b.dataset.cmd, b.dataset.arg);
   });
   $('link-dialog').addEventListener('close', linkDialogClosed);
+  // The note frame tells the page nothing about its selection (it runs no
+  // listeners), so the buttons look at it while the note has the focus.
+  setInterval(() => {
+    if (document.activeElement === $('content') && !document.hidden) updateToolbar();
+  }, 250);
 }
