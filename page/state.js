@@ -20,6 +20,7 @@ export const state = {
   syncError: '',
   lastSync: 0,
   formBusy: false,
+
   // The index of the account in use (never note texts)
   notes: [],                  // every note record, also those in the recycle bin and pending ones
   books: [],                  // notebook records in the NAS's order
@@ -47,7 +48,6 @@ export const state = {
   creatingIds: new Map(),     // pending id -> its one creation on the NAS
   sendingDrafts: false,       // a pass over the unsent edits is running
   creating: false,            // a new note is being made
-
 
   // Note list and navigation
   navKey: 'all',              // the selected sidebar entry's key
