@@ -57,7 +57,6 @@ export function renderNotes() {
     return;
   }
   state.renderLater = false;
-  closeRowMenu(false);
 
   const searching = !!state.searchIds;
   const todo = state.navKey === 'todo' && !searching;
@@ -139,6 +138,8 @@ function drawTodos(list) {
 }
 
 function drawRows(list) {
+  // A redraw replaces the rows; the focus stays on the same note's row.
+  const focused = list.contains(document.activeElement) ? document.activeElement.closest?.('.note-row')?.dataset.id : null;
   const n = state.shownNotes.length;
   rowH = readRowHeight(list);
   if (!space || space.parentNode !== list) {
@@ -155,7 +156,16 @@ function drawRows(list) {
     return;
   }
   updateWindow();
+  if (focused != null) rowFor(focused)?.focus({ preventScroll: true });
 }
+
+const rowFor = (id) => {
+  for (const el of drawn.values()) {
+    const row = el.querySelector('.note-row');
+    if (row?.dataset.id === id) return row;
+  }
+  return null;
+};
 
 // Adds the rows that came into view and drops those that left, keeping the
 // rows in the DOM in list order for screen readers.
