@@ -137,6 +137,12 @@ export function inSaveChain(work) {
   return step;
 }
 
+// The ids (before and after creation) of the note whose save is on its way.
+// Its draft must not be sent beside it: both would go out on the same
+// version, and whichever came second would meet a conflict of our own
+// making.
+const savingIds = new Set();
+
 async function saveNow() {
   const note = state.current;
   if (!note || !editable() || note.shownHtml === undefined) return true;
@@ -148,9 +154,11 @@ async function saveNow() {
   const brief = note.encrypt ? '' : clip(bodyText());
   status('Saving…');
   state.saving = true;
+  savingIds.add(note.object_id);
   try {
     if (note.pending) await createPending(note.object_id, title, note.parent_id, note);
     const id = note.object_id;
+    savingIds.add(id);
     const sent = note.encrypt ? await invoke('encrypt', { html: content, password: note.password }) : content;
     const params = { object_id: id, title, content: sent, brief, commit_msg: COMMIT_MSG, ver: note.ver, check_conflict: true };
     if (Array.isArray(note.tag) && !note.encrypt) params.tag = note.tag;
@@ -196,6 +204,7 @@ async function saveNow() {
     return saveFailed(note, err);
   } finally {
     state.saving = false;
+    savingIds.clear();
   }
 }
 
@@ -370,6 +379,9 @@ function adopt(oldId, made, note) {
 
 // Sends one unsent edit; true when it went out (or was kept as a copy).
 export async function sendDraft(id) {
+  // The save under way settles this draft first: it drops it, or rewrites
+  // it on the version it made.
+  while (savingIds.has(id)) await state.saveChain;
   if (!state.unsent.has(id)) return false;
   const draft = await readDraft(id);
   if (!state.unsent.has(id)) return false;   // a save got there first
@@ -424,7 +436,7 @@ export async function sendDrafts() {
   let message = '';
   try {
     for (const id of [...state.unsent]) {
-      if (state.current?.object_id === id) continue;
+      if (state.current?.object_id === id || savingIds.has(id)) continue;
       const title = findNote(id)?.title;
       try {
         if (await sendDraft(id)) sent += 1;

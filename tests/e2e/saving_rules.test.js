@@ -66,3 +66,195 @@ test('an edit is kept on the device as it is typed, and saved on the version it 
     await app.quit();
   }
 });
+
+const answer = (app, value) => app.exec((v) => {
+  document.querySelector(`#conflict-dialog button[value="${v}"]`).click();
+  return true;
+}, value);
+
+// Changes a note on the NAS behind the page's back, then types in it.
+async function meetConflict(app, id, typed) {
+  await call(app, 'editor.js', 'openNote', id);
+  await fake(app, (f, i) => Object.assign(f.note(i), { content: '<p>theirs</p>', ver: 'v5' }), id);
+  await typeInNote(app, typed);
+  await until(app, () => document.getElementById('conflict-dialog').open, 'the conflict dialog');
+  assert.equal((await screen(app)).status, 'Not saved: this note was changed somewhere else');
+  assert.equal((await nasNote(app, id)).content, '<p>theirs</p>');
+}
+
+test('a real conflict is never overwritten silently: each answer of the dialog does what it says', async () => {
+  const app = await nasApp();
+  try {
+    // Cancel: nothing is sent, the edit stays on screen and on the device.
+    await meetConflict(app, 'n1', ' mine');
+    await answer(app, 'cancel');
+    let s = await screen(app);
+    assert.equal(s.id, 'n1');
+    assert.match(s.text, /one mine/);
+    assert.ok(s.unsent.includes('n1'));
+    assert.equal((await nasNote(app, 'n1')).content, '<p>theirs</p>');
+    // Leaving is refused while the edit is unresolved: the dialog asks again.
+    await call(app, 'editor.js', 'openNote', 'n5');
+    s = await screen(app);
+    assert.equal(s.id, 'n1');
+    assert.equal(s.conflict, true);
+
+    // Keep mine: it replaces theirs on the current version, without the check.
+    await answer(app, 'mine');
+    await statusIs(app, 'Saved your version. The one it replaced is in History.');
+    const mine = await nasNote(app, 'n1');
+    assert.match(mine.content, /one mine/);
+    assert.equal(mine.ver, 'v6');
+    s = await screen(app);
+    assert.equal(s.id, 'n1');
+    assert.match(s.text, /one mine/);
+    assert.deepEqual(s.unsent, []);
+
+    // Keep both: theirs stays, mine becomes a new note beside it.
+    await meetConflict(app, 'n2', ' mine');
+    await answer(app, 'copy');
+    await statusIs(app, 'Your version was kept as a new note');
+    assert.equal((await nasNote(app, 'n2')).content, '<p>theirs</p>');
+    const copy = await fake(app, (f) => f.store.notes.filter((n) => n.title === 'Second (my edits)')
+      .map((n) => ({ content: n.content, parent_id: n.parent_id })));
+    assert.equal(copy.length, 1);
+    assert.match(copy[0].content, /two mine/);
+    assert.equal(copy[0].parent_id, 'b2');
+    s = await screen(app);
+    assert.equal(s.id, 'n2');
+    assert.equal(s.text, 'theirs');
+
+    // Discard mine: nothing is sent and the latest shows.
+    await meetConflict(app, 'n3', ' mine');
+    const sets = await fake(app, (f) => f.count('Note.set'));
+    await answer(app, 'reload');
+    await statusIs(app, 'Showing the latest version');
+    s = await screen(app);
+    assert.equal(s.text, 'theirs');
+    assert.deepEqual(s.unsent, []);
+    assert.equal(await fake(app, (f) => f.count('Note.set')), sets);
+    assert.equal((await nasNote(app, 'n3')).content, '<p>theirs</p>');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('leaving a note during a slow save opens the next one at once and keeps the edit until the NAS has all of it', async () => {
+  const app = await nasApp();
+  try {
+    // Typed more after the slow save began: the rest goes out on the
+    // version that save made.
+    await call(app, 'editor.js', 'openNote', 'n1');
+    await fake(app, (f) => f.hold('Note.set'));
+    await typeInNote(app, ' a');
+    await until(app, () => window.__fake.waiting('Note.set') === 1, 'the slow save');
+    await typeInNote(app, ' b');
+    await call(app, 'editor.js', 'openNote', 'n2');
+    let s = await screen(app);
+    assert.equal(s.id, 'n2');
+    assert.equal(await fake(app, (f) => f.holds.has('Note.set')), true, 'the next note opened before the save finished');
+    assert.ok(s.unsent.includes('n1'));
+    assert.match((await draftOf(app, 'n1')).content, /one a b/);
+    await fake(app, (f) => f.release('Note.set'));
+    await until(app, () => /one a b/.test(window.__fake.note('n1').content), 'the rest of the edit on the NAS');
+    await until(app, async () => (await import('quillberry://app/state.js')).state.unsent.size === 0, 'no unsent edit');
+    const n1 = await nasNote(app, 'n1');
+    assert.equal(n1.ver, 'v3');
+    assert.equal(await fake(app, (f) => f.store.notes.some((n) => n.title.endsWith('(my edits)'))), false);
+
+    // Nothing typed after the save began: the kept draft holds exactly what
+    // was sent, so it goes, and nothing is sent twice.
+    await call(app, 'editor.js', 'openNote', 'n3');
+    await fake(app, (f) => f.hold('Note.set'));
+    await typeInNote(app, ' c');
+    await until(app, () => window.__fake.waiting('Note.set') === 1, 'the slow save');
+    const before = await fake(app, (f) => f.count('Note.set'));
+    await call(app, 'editor.js', 'openNote', 'n4');
+    assert.equal((await screen(app)).id, 'n4');
+    assert.ok((await screen(app)).unsent.includes('n3'));
+    await fake(app, (f) => f.release('Note.set'));
+    await until(app, () => /three c/.test(window.__fake.note('n3').content), 'the save');
+    await until(app, async () => (await import('quillberry://app/state.js')).state.unsent.size === 0, 'the draft dropped');
+    assert.equal(await fake(app, (f) => f.count('Note.set')), before);
+    assert.deepEqual(await listedDrafts(app), []);
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a new note exists only on the device until its first save creates it, exactly once', async () => {
+  const app = await nasApp();
+  try {
+    // Left untouched: nothing remains, nothing was sent.
+    await call(app, 'saving.js', 'newNote');
+    const blank = (await screen(app)).id;
+    assert.match(blank, /^new-/);
+    await call(app, 'editor.js', 'openNote', 'n1');
+    assert.equal(await app.exec(async (id) => (await import('quillberry://app/state.js')).state.notes.some((n) => n.object_id === id), blank), false);
+    assert.equal(await fake(app, (f) => f.count('Note.create')), 0);
+
+    // Typed into, with its creation slow: two saves queued at once and a
+    // pass over the unsent edits (＋ pressed again) all share one creation.
+    await call(app, 'saving.js', 'newNote');
+    const id = (await screen(app)).id;
+    await fake(app, (f) => f.hold('Note.create'));
+    await typeTitle(app, 'Plan');
+    await typeInNote(app, 'hello');
+    await until(app, async () => (await import('quillberry://app/state.js')).state.unsent.size === 1, 'the draft', 5000);
+    await app.exec(async () => {
+      const saving = await import('quillberry://app/saving.js');
+      saving.save();
+      saving.save();
+      return true;
+    });
+    await until(app, () => window.__fake.waiting('Note.create') === 1, 'the creation');
+    await call(app, 'saving.js', 'newNote');
+    await fake(app, (f) => f.release('Note.create'));
+    await until(app, () => window.__fake.store.notes.some((n) => n.title === 'Plan' && /hello/.test(n.content)), 'the note on the NAS');
+    await until(app, async () => (await import('quillberry://app/state.js')).state.unsent.size === 0, 'no unsent edit');
+    assert.equal(await fake(app, (f) => f.count('Note.create')), 1);
+    assert.equal(await fake(app, (f) => f.store.notes.filter((n) => /Plan/.test(n.title)).length), 1);
+    assert.equal(await fake(app, (f) => f.store.notes.some((n) => n.title.endsWith('(my edits)'))), false);
+    const made = await app.exec(async (old) => {
+      const { state } = await import('quillberry://app/state.js');
+      return { old: state.notes.some((n) => n.object_id === old), plan: state.notes.filter((n) => n.title === 'Plan').map((n) => ({ id: n.object_id, pending: !!n.pending })) };
+    }, id);
+    assert.equal(made.old, false);
+    assert.deepEqual(made.plan.map((p) => p.pending), [false]);
+  } finally {
+    await app.quit();
+  }
+});
+
+test('edits made without a connection are sent later; one whose note was deleted elsewhere becomes a copy', async () => {
+  const app = await nasApp();
+  try {
+    await fake(app, (f) => f.fails.set('Note.set', 'Could not reach the NAS: connection refused'));
+    await call(app, 'editor.js', 'openNote', 'n4');
+    await typeInNote(app, ' offline');
+    await statusIs(app, 'Not saved yet: kept on this device and sent when the NAS can be reached (Could not reach the NAS: connection refused)');
+    await call(app, 'editor.js', 'openNote', 'n3');
+    await typeInNote(app, ' too');
+    await statusIs(app, 'Not saved yet: kept on this device and sent when the NAS can be reached (Could not reach the NAS: connection refused)');
+    await call(app, 'editor.js', 'openNote', 'n5');
+    assert.deepEqual((await screen(app)).unsent.sort(), ['n3', 'n4']);
+    assert.deepEqual((await listedDrafts(app)).sort(), ['n3', 'n4']);
+
+    // Back online; meanwhile n4 was deleted on another device.
+    await fake(app, (f) => {
+      f.fails.clear();
+      f.store.notes = f.store.notes.filter((n) => n.object_id !== 'n4');
+    });
+    await call(app, 'noteindex.js', 'refreshIndex', true);
+    await until(app, async () => (await import('quillberry://app/state.js')).state.unsent.size === 0, 'every edit sent');
+    assert.match((await nasNote(app, 'n3')).content, /three too/);
+    const copies = await fake(app, (f) => f.store.notes.filter((n) => n.title === 'Fourth (my edits)')
+      .map((n) => ({ content: n.content, parent_id: n.parent_id })));
+    assert.equal(copies.length, 1);
+    assert.match(copies[0].content, /four offline/);
+    assert.equal(copies[0].parent_id, 'b1');
+    await until(app, async () => (await import('quillberry://app/state.js')).state.notes.some((n) => n.title === 'Fourth (my edits)'), 'the copy in the list');
+  } finally {
+    await app.quit();
+  }
+});
