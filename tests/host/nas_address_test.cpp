@@ -48,7 +48,7 @@ TEST(NasAddress, QuickConnectIdsAndAddresses) {
   EXPECT_EQ(quickconnect_id("mynas.localhost:4443", "localhost:4443").value_or(""), "mynas");
 }
 
-TEST(NasLogin, RefusalsBecomeSentences) {
+TEST(NasSignInRules, RefusalsBecomeSentences) {
   const std::pair<const char*, const char*> cases[] = {
       {"DSM error 400", "Wrong username or password"},
       {"DSM error 403", "OTP_REQUIRED"},
@@ -67,7 +67,7 @@ TEST(NasLogin, RefusalsBecomeSentences) {
   }
 }
 
-TEST(NasLogin, AuthVersionIsCappedOrDefaults) {
+TEST(NasSignInRules, AuthVersionIsCappedOrDefaults) {
   const std::pair<const char*, std::uint64_t> cases[] = {
       {R"({"SYNO.API.Auth":{"path":"entry.cgi","maxVersion":3}})", 3},
       {R"({"SYNO.API.Auth":{"path":"entry.cgi","maxVersion":7}})", 7},
