@@ -9,7 +9,9 @@ import { waitFor } from './harness.js';
 // and link, and can hold or fail any method on demand:
 //   __fake.hold('Note.set') … __fake.release('Note.set')
 //   __fake.fails.set('Note.set', 'Could not reach the NAS')
-export async function installFakeNas() {
+// Options: `realCache` keeps the cache in the host's encrypted cache (so it
+// outlives a restart); `fails` starts with those methods failing.
+export async function installFakeNas({ realCache = false, fails = {} } = {}) {
   const { backend, methodKey } = await import('quillberry://app/backend.js');
   const routing = await import('quillberry://app/routing.js');
   const { state } = await import('quillberry://app/state.js');
@@ -51,7 +53,10 @@ export async function installFakeNas() {
     note: (id) => store.notes.find((n) => n.object_id === id),
     count: (key) => fake.calls.filter((c) => c.key === key).length,
   };
+  for (const [key, text] of Object.entries(fails)) fake.fails.set(key, text);
   window.__fake = fake;
+  const shell = (cmd, args) => window.__shell.invoke(cmd, args);
+  if (realCache) await shell('use_account', { url: 'nas.example', user: 'me', ticket: 1 });
   const host = async (cmd, args) => {
     if (cmd === 'api') {
       const key = methodKey(args.api, args.method);
@@ -69,6 +74,7 @@ export async function installFakeNas() {
       }
       return structuredClone(api.call({ ...args, params }));
     }
+    if (realCache && cmd.startsWith('cache_')) return shell(cmd, args);
     if (cmd === 'cache_get') return fake.cache.get(args.name) ?? null;
     if (cmd === 'cache_put') {
       fake.cache.set(args.name, args.text);
