@@ -160,6 +160,8 @@ async function saveNow() {
     const id = note.object_id;
     savingIds.add(id);
     const sent = note.encrypt ? await invoke('encrypt', { html: content, password: note.password }) : content;
+    // Whatever else came back must never stand in for the note's text.
+    if (typeof sent !== 'string') throw new Error('Could not encrypt the note');
     const params = { object_id: id, title, content: sent, brief, commit_msg: COMMIT_MSG, ver: note.ver, check_conflict: true };
     if (Array.isArray(note.tag) && !note.encrypt) params.tag = note.tag;
     if (note.encrypt) {

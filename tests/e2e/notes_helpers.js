@@ -80,6 +80,7 @@ export async function installFakeNas({ realCache = false, fails = {} } = {}) {
       fake.cache.set(args.name, args.text);
       return null;
     }
+    if (cmd === 'encrypt') return 'SEALED:' + btoa(String.fromCharCode(...new TextEncoder().encode(args.html)));
     if (cmd === 'open_url') {
       fake.opened.push(args.url);
       return null;

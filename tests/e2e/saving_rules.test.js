@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import { startApp } from './harness.js';
 import { installFakeNas, call, startCall, typeInNote, typeTitle, screen, fake, until, statusIs } from './notes_helpers.js';
 
+const OFFLINE = 'Could not reach the NAS: connection refused';
+
 async function nasApp() {
   const app = await startApp();
   await app.exec(installFakeNas);
@@ -254,6 +256,51 @@ test('edits made without a connection are sent later; one whose note was deleted
     assert.match(copies[0].content, /four offline/);
     assert.equal(copies[0].parent_id, 'b1');
     await until(app, async () => (await import('quillberry://app/state.js')).state.notes.some((n) => n.title === 'Fourth (my edits)'), 'the copy in the list');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('an encrypted note is never kept unencrypted, and a failed save keeps the user on it', async () => {
+  const app = await nasApp();
+  try {
+    await fake(app, (f) => f.store.notes.push({
+      object_id: 'n9', title: 'Locked', parent_id: 'b1', ver: 'v1', encrypt: true, recycle: false,
+      content: 'SEALED', brief: '', attachment: null, tag: [],
+    }));
+    await call(app, 'noteindex.js', 'refreshIndex', true);
+    await call(app, 'editor.js', 'openNote', 'n9');
+    assert.equal(await app.exec(() => document.getElementById('unlock').hidden), false);
+    // Unlocked as the note password feature does it: the text only in the frame.
+    await app.exec(async () => {
+      const { state } = await import('quillberry://app/state.js');
+      const editor = await import('quillberry://app/editor.js');
+      Object.assign(state.current, { unlocked: true, password: 'pw' });
+      await editor.frame('<p>secret</p>', true);
+      state.current.shownHtml = editor.bodyHtml();
+      state.current.shownTitle = document.getElementById('title').value;
+      return true;
+    });
+    await fake(app, (f, t) => f.fails.set('Note.set', t), OFFLINE);
+    await typeInNote(app, ' more');
+    await statusIs(app, `Not saved yet: kept on this device and sent when the NAS can be reached (${OFFLINE})`);
+    await call(app, 'editor.js', 'openNote', 'n1');
+    const s = await screen(app);
+    assert.equal(s.id, 'n9');
+    assert.match(s.text, /secret more/);
+    assert.deepEqual(s.unsent, []);
+    assert.equal(await fake(app, (f) => [...f.cache.keys()].some((k) => k === 'draft:n9')), false);
+    assert.equal(await fake(app, (f) => [...f.cache.values()].some((v) => v.includes('secret'))), false);
+
+    // Once it saves, what goes out (and into the cache) is the encrypted form.
+    await fake(app, (f) => f.fails.clear());
+    await app.exec(async () => (await import('quillberry://app/saving.js')).save());
+    await statusIs(app, 'Saved');
+    const sent = await fake(app, (f) => f.calls.filter((c) => c.key === 'Note.set').pop().params);
+    assert.equal(sent.brief, '');
+    assert.ok(sent.token);
+    assert.doesNotMatch(sent.content, /secret/);
+    assert.equal(await fake(app, (f) => [...f.cache.values()].some((v) => v.includes('secret'))), false);
   } finally {
     await app.quit();
   }
