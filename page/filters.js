@@ -111,41 +111,153 @@ export function navEntries(ix) {
 // Every entry's count in one pass over the notes (an entry per tag and per
 // notebook times 10,000 notes would be far too slow to redo on each redraw).
 // Gives the same numbers as counting with filterFor; "todo" counts the
-// to-dos not done.
-export function countEntries(ix) {
+// to-dos not done. `byId` (id -> note) may be handed in when one is kept.
+export function countEntries(ix, byId = null) {
   const counts = new Map();
-  const add = (key) => counts.set(key, (counts.get(key) ?? 0) + 1);
   const archived = archivedIds(ix.tags);
   const favorites = ix.favorites ?? new Set();
   const joinedBooks = joinedBookIds(ix.books);
-  const live = new Set();
+  const byBook = new Map();
+  let all = 0, fav = 0, files = 0, shared = 0, archive = 0, bin = 0;
   for (const n of ix.notes ?? []) {
     if (!n) continue;
     const joined = isJoined(n);
     if (n.recycle) {
-      if (!joined) add('bin');
+      if (!joined) bin += 1;
       continue;
     }
     if (archived.has(n.object_id)) {
-      add('archive');
+      archive += 1;
       continue;
     }
-    live.add(n.object_id);
-    if (!joined) add('all');
-    if (favorites.has(n.object_id)) add('fav');
-    if (!n.encrypt && hasFiles(n)) add('files');
-    if (typeof n.parent_id === 'string') add('book:' + n.parent_id);
-    if (joined && !joinedBooks.has(n.parent_id)) add('shared');
+    if (!joined) all += 1;
+    if (favorites.has(n.object_id)) fav += 1;
+    if (!n.encrypt && hasFiles(n)) files += 1;
+    if (typeof n.parent_id === 'string') byBook.set(n.parent_id, (byBook.get(n.parent_id) ?? 0) + 1);
+    if (joined && !joinedBooks.has(n.parent_id)) shared += 1;
   }
+  for (const [key, n] of [['all', all], ['fav', fav], ['files', files], ['shared', shared], ['archive', archive], ['bin', bin]]) {
+    if (n) counts.set(key, n);
+  }
+  for (const [id, n] of byBook) counts.set('book:' + id, n);
+
+  byId ??= idMap(ix.notes);
   const byTitle = new Map();
   for (const t of ix.tags ?? []) {
     if (!t || typeof t.title !== 'string' || isArchiveTag(t.title)) continue;
     const ids = byTitle.get(t.title) ?? new Set();
-    for (const id of t.items ?? []) if (live.has(id)) ids.add(id);
+    for (const id of t.items ?? []) {
+      const n = byId.get(id);
+      if (n && !n.recycle && !archived.has(id)) ids.add(id);
+    }
     byTitle.set(t.title, ids);
   }
   for (const [title, ids] of byTitle) if (ids.size) counts.set('tag:' + title, ids.size);
   const open = (ix.todos ?? []).filter((t) => t && !t.done).length;
   if (open) counts.set('todo', open);
   return counts;
+}
+
+export function idMap(notes) {
+  const map = new Map();
+  for (const n of notes ?? []) if (n && !map.has(n.object_id)) map.set(n.object_id, n);
+  return map;
+}
+
+// id -> note over a list, made again only when the list has changed.
+export function idView() {
+  let source = null;
+  let ids = null;
+  let map = null;
+  return (notes) => {
+    notes ??= [];
+    let same = !!source && source.length === notes.length;
+    for (let i = 0; same && i < notes.length; i++) same = notes[i] === source[i] && notes[i]?.object_id === ids[i];
+    if (!same) {
+      source = notes.slice();
+      ids = notes.map((n) => n?.object_id);
+      map = idMap(notes);
+    }
+    return map;
+  };
+}
+
+// What the counts read from each note, flat: six values per note.
+function noteFields(notes) {
+  const out = new Array(notes.length * 6);
+  let k = 0;
+  for (const n of notes) {
+    out[k++] = n?.object_id;
+    out[k++] = n?.recycle;
+    out[k++] = n?.parent_id;
+    out[k++] = n?.encrypt;
+    out[k++] = n?.attachment;
+    out[k++] = n?.perm;
+  }
+  return out;
+}
+
+// Everything countEntries reads, kept so that the next redraw can tell in a
+// linear pass, without building anything, whether it has changed.
+function remember(ix) {
+  const notes = (ix.notes ?? []).slice();
+  const flat = (list, fn) => (list ?? []).flatMap(fn);
+  return {
+    notes,
+    fields: noteFields(notes),
+    books: flat(ix.books, (b) => [b, b?.object_id, b?.perm]),
+    tags: flat(ix.tags, (t) => [t, t?.title, t?.items, t?.items?.length ?? 0, ...(t?.items ?? [])]),
+    favorites: ix.favorites,
+    favs: [...(ix.favorites ?? [])],
+    todos: flat(ix.todos, (t) => [t, t?.done]),
+  };
+}
+
+function sameFlat(kept, list, fn) {
+  let k = 0;
+  for (const item of list ?? []) {
+    for (const v of fn(item)) if (v !== kept[k++]) return false;
+  }
+  return k === kept.length;
+}
+
+function unchanged(seen, ix) {
+  const notes = ix.notes ?? [];
+  if (notes.length !== seen.notes.length) return false;
+  const kept = seen.fields;
+  let k = 0;
+  for (let i = 0; i < notes.length; i++) {
+    const n = notes[i];
+    if (n !== seen.notes[i]) return false;
+    if (n?.object_id !== kept[k++] || n?.recycle !== kept[k++] || n?.parent_id !== kept[k++]
+      || n?.encrypt !== kept[k++] || n?.attachment !== kept[k++] || n?.perm !== kept[k++]) return false;
+  }
+  const favs = ix.favorites ?? null;
+  if (favs !== seen.favorites || (favs?.size ?? 0) !== seen.favs.length) return false;
+  for (const id of seen.favs) if (!favs.has(id)) return false;
+  if (!sameFlat(seen.books, ix.books, (b) => [b, b?.object_id, b?.perm])) return false;
+  if (!sameFlat(seen.todos, ix.todos, (t) => [t, t?.done])) return false;
+  k = 0;
+  const tags = seen.tags;
+  for (const t of ix.tags ?? []) {
+    const items = t?.items ?? [];
+    if (tags[k++] !== t || tags[k++] !== t?.title || tags[k++] !== t?.items || tags[k++] !== (t?.items?.length ?? 0)) return false;
+    for (let i = 0; i < items.length; i++) if (items[i] !== tags[k++]) return false;
+  }
+  return k === tags.length;
+}
+
+// countEntries, done again only when something it reads has changed: the
+// counts are redrawn with every keystroke of a search, and the index rarely
+// changes between two of them.
+export function countsView() {
+  let seen = null;
+  let counts = null;
+  return (ix, byId = null) => {
+    if (!seen || !unchanged(seen, ix)) {
+      counts = countEntries(ix, byId);
+      seen = remember(ix);
+    }
+    return counts;
+  };
 }

@@ -15,31 +15,82 @@ export function searchWords(text) {
 // single spaces: "lisbon" "trip".
 export const ftsKeyword = (words) => words.map((w) => `"${w.replace(/"/g, '')}"`).join(' ');
 
-// What a note is searched by, lower-cased once per title and preview: a
-// keystroke over 10,000 notes must not lower-case them all again.
-const haystacks = new WeakMap();
-function haystack(note) {
-  const brief = note.encrypt ? '' : (typeof note.brief === 'string' ? note.brief : '');
-  const title = typeof note.title === 'string' ? note.title : '';
-  const memo = haystacks.get(note);
-  if (memo && memo.title === title && memo.brief === brief) return memo.text;
-  const text = `${title} ${brief}`.toLowerCase();
-  haystacks.set(note, { title, brief, text });
-  return text;
+// Matches over one list of notes, kept between keystrokes: each note's
+// lower-cased title and preview is made once (a keystroke over 10,000 notes
+// must not lower-case them all again), and typing on in a word only looks
+// at the notes the last keystroke matched. Any change to a note starts over.
+export function matcher() {
+  let source = [];
+  let titles = [];
+  let briefs = [];
+  let hays = [];
+  let bins = [];
+  let last = null;     // { words, hits: positions in source }
+
+  const briefOf = (n) => (n.encrypt ? '' : (typeof n.brief === 'string' ? n.brief : ''));
+  const titleOf = (n) => (typeof n.title === 'string' ? n.title : '');
+
+  function sync(notes) {
+    if (notes.length !== source.length) {
+      source = notes.slice();
+      titles = [];
+      briefs = [];
+      hays = [];
+      bins = [];
+      last = null;
+    }
+    for (let i = 0; i < notes.length; i++) {
+      const n = notes[i];
+      if (!n) {
+        if (source[i] !== n || hays[i] !== '') {
+          source[i] = n;
+          hays[i] = '';
+          bins[i] = undefined;
+          last = null;
+        }
+        continue;
+      }
+      const title = titleOf(n);
+      const brief = briefOf(n);
+      const bin = !!n.recycle;
+      if (n === source[i] && title === titles[i] && brief === briefs[i] && bin === bins[i]) continue;
+      source[i] = n;
+      titles[i] = title;
+      briefs[i] = brief;
+      bins[i] = bin;
+      // The recycle bin is never searched: an empty haystack never matches.
+      hays[i] = bin ? '' : `${title} ${brief}`.toLowerCase();
+      last = null;
+    }
+  }
+
+  // Typing on: every word of the last search is inside a word of this one,
+  // so this one's matches are among the last one's.
+  const narrows = (before, now) => before.every((w) => now.some((v) => v.includes(w)));
+
+  return function match(notes, words) {
+    notes = notes ?? [];
+    sync(notes);
+    if (!words.length) {
+      last = null;
+      return [];
+    }
+    const from = last && narrows(last.words, words) ? last.hits : null;
+    const hits = [];
+    const test = (i) => {
+      const hay = hays[i];
+      if (hay && words.every((w) => hay.includes(w))) hits.push(i);
+    };
+    if (from) for (const i of from) test(i);
+    else for (let i = 0; i < hays.length; i++) test(i);
+    last = { words, hits };
+    return hits.map((i) => source[i].object_id);
+  };
 }
 
 // The ids of the notes outside the recycle bin whose title and preview (the
 // title alone for an encrypted note) hold every word.
-export function localMatches(notes, words) {
-  const ids = [];
-  if (!words.length) return ids;
-  for (const note of notes ?? []) {
-    if (!note || note.recycle) continue;
-    const text = haystack(note);
-    if (words.every((w) => text.includes(w))) ids.push(note.object_id);
-  }
-  return ids;
-}
+export const localMatches = matcher();
 
 export const OFFLINE_SUFFIX = ' (titles and previews only: full search needs a connection)';
 

@@ -12,7 +12,7 @@ import { $, icon, touchScreen } from './dom.js';
 import { prefs, writeKey } from './prefs.js';
 import { sortedView, sortKeyOr } from './sorting.js';
 import { when, fullDate, snippet, titleOf } from './format.js';
-import { countEntries, isJoined, isSharedOut, archivedIds } from './filters.js';
+import { countsView, idView, isJoined, isSharedOut, archivedIds } from './filters.js';
 import { searchFilter } from './matching.js';
 import { navLabel, markNav, showCounts, filterFor } from './nav.js';
 import { runSearch } from './search.js';
@@ -25,9 +25,11 @@ export { setFocus } from './panes.js';
 
 const OVERSCAN = 8;           // rows drawn beyond each edge of the view
 const sorted = sortedView();
+const counted = countsView();
+const byId = idView();
 
 let space = null;             // the tall element the rows sit in
-let rowH = 72;                // px, from the style sheet's --row-h
+let rowH = 0;                 // px, from the style sheet's --row-h; 0 until read
 let drawn = new Map();        // position -> row element, for the rows in the DOM
 let wantedId = null;          // the note a row asked to open, while it opens
 let inAttachments = false;    // rows show attachment counts instead of previews
@@ -70,7 +72,7 @@ export function renderNotes() {
   const test = searching
     ? searchFilter(state.searchIds, archivedIds(state.tags), state.navKey === 'archive')
     : state.filter ?? (() => true);
-  state.shownNotes = todo ? [] : sorted(notes, state.noteSort).filter((n) => n && test(n));
+  state.shownNotes = todo ? [] : shownOf(notes, test);
   inAttachments = state.navKey === 'files' && !searching;
 
   const list = $('notes');
@@ -78,10 +80,27 @@ export function renderNotes() {
   else if (searching && !state.shownNotes.length) drawNoMatch(list);
   else drawRows(list);
 
-  const counts = countEntries(state);
+  const counts = counted(state, byId(notes));
   showCounts(counts);
   $('empty-bin').hidden = !(state.navKey === 'bin' && !searching && (counts.get('bin') ?? 0) > 0);
   markNav();
+}
+
+// The notes a test lets through, in the chosen order. A search's few
+// matches are looked up and put in order by their place in the sorted list,
+// rather than the whole list filtered.
+function shownOf(notes, test) {
+  const all = sorted(notes, state.noteSort);
+  const ids = state.searchIds;
+  if (!ids || ids.size * 4 > all.length) return all.filter((n) => n && test(n));
+  const map = byId(notes);
+  const rank = sorted.rank();
+  const picked = [];
+  for (const id of ids) {
+    const n = map.get(id);
+    if (n && test(n)) picked.push(n);
+  }
+  return picked.sort((a, b) => rank.get(a) - rank.get(b));
 }
 
 function callQuietly(fn, ...args) {
@@ -141,7 +160,7 @@ function drawRows(list) {
   // A redraw replaces the rows; the focus stays on the same note's row.
   const focused = list.contains(document.activeElement) ? document.activeElement.closest?.('.note-row')?.dataset.id : null;
   const n = state.shownNotes.length;
-  rowH = readRowHeight(list);
+  rowH ||= readRowHeight(list);
   if (!space || space.parentNode !== list) {
     space = document.createElement('div');
     space.className = 'rows-space';
@@ -398,6 +417,14 @@ export function initList() {
     updateWindow();
   }, { passive: true });
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => updateWindow()).observe(list);
+  // The narrow layout may give rows another height.
+  window.addEventListener('resize', () => {
+    const h = readRowHeight(list);
+    if (h !== rowH && rowH) {
+      rowH = h;
+      renderNotes();
+    }
+  });
   $('list').addEventListener('keydown', walk);
   if (touchScreen) initSwipe(afterSwipe);
 }

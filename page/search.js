@@ -5,26 +5,18 @@
 import { state } from './state.js';
 import { $, status, pane } from './dom.js';
 import { ns } from './routing.js';
-import { searchWords, localMatches, ftsKeyword, resultText, searchFilter } from './matching.js';
-import { archivedIds } from './filters.js';
+import { searchWords, localMatches, ftsKeyword, resultText } from './matching.js';
 import { renderNotes } from './notelist.js';
 import { selectNav } from './nav.js';
 
 export const TYPING_DELAY = 350;
 
-// How many of the ids the list shows under the archive rule, so that the
-// status counts the rows on screen.
-function shownCount(ids) {
-  const test = searchFilter(ids, archivedIds(state.tags), state.navKey === 'archive');
-  let count = 0;
-  for (const n of state.notes ?? []) if (n && test(n)) count += 1;
-  return count;
-}
-
+// The status counts the matches the list shows (the archive rule leaves
+// some out), so that it agrees with the rows on screen.
 function show(ids, text, offline = false) {
   state.searchIds = ids;
   renderNotes();
-  status(resultText(shownCount(ids), text, offline));
+  status(resultText(state.shownNotes.length, text, offline));
 }
 
 // Searches for the box's text; `now` skips the typing delay.

@@ -49,14 +49,22 @@ export function sortNotes(notes, key) {
 // field of every note are unchanged.
 export function sortedView() {
   let memo = null;
-  return function sorted(notes, key) {
+  const sorted = (notes, key) => {
     key = sortKeyOr(key);
     if (memo && memo.key === key && fresh(memo, notes)) return memo.list;
     const { field, value } = ORDERS[key];
     const list = sortNotes(notes, key);
-    memo = { key, field, value, source: notes.slice(), values: notes.map((n) => value(n?.[field])), list };
+    memo = { key, field, value, source: notes.slice(), values: notes.map((n) => value(n?.[field])), list, rank: null };
     return list;
   };
+  // Each note's position in the last sorted list, made when first asked:
+  // a few matches are put in order by it without sorting them again.
+  sorted.rank = () => {
+    if (!memo) return new Map();
+    memo.rank ??= new Map(memo.list.map((n, i) => [n, i]));
+    return memo.rank;
+  };
+  return sorted;
 }
 
 function fresh(memo, notes) {

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { searchWords, ftsKeyword, localMatches, resultText, searchFilter } from '../../page/matching.js';
+import { searchWords, ftsKeyword, localMatches, matcher, resultText, searchFilter } from '../../page/matching.js';
 
 test('words: lower case, split at runs of white space, double quotes left out', () => {
   const cases = [
@@ -64,4 +64,31 @@ test('shown matches: not in the bin, archived only while Archive is selected', (
   const shown = (inArchive) => notes.filter(searchFilter(ids, archived, inArchive)).map((n) => n.object_id);
   assert.deepEqual(shown(false), ['a']);
   assert.deepEqual(shown(true), ['c']);
+});
+
+test('typing on narrows, widening and edits between keystrokes start over', () => {
+  const match = matcher();
+  const notes = [
+    { object_id: 'a', title: 'Lisbon trip', brief: '' },
+    { object_id: 'b', title: 'Lists', brief: 'shopping' },
+    { object_id: 'c', title: 'Porto', brief: 'not lisbon' },
+  ];
+  const steps = [
+    ['li', ['a', 'b', 'c']],
+    ['lis', ['a', 'b', 'c']],
+    ['lisb', ['a', 'c']],
+    ['lisbon trip', ['a']],
+    ['lisbon', ['a', 'c']],
+    ['li', ['a', 'b', 'c']],
+  ];
+  for (const [text, ids] of steps) assert.deepEqual(match(notes, searchWords(text)), ids, text);
+  match(notes, searchWords('lis'));
+  notes[1].title = 'Groceries';
+  assert.deepEqual(match(notes, searchWords('lisb')), ['a', 'c'], 'a title changed in place');
+  notes[1].brief = 'lisbon bakery';
+  assert.deepEqual(match(notes, searchWords('lisbo')), ['a', 'b', 'c'], 'a preview changed in place');
+  notes[0].recycle = true;
+  assert.deepEqual(match(notes, searchWords('lisbon')), ['b', 'c'], 'moved to the bin');
+  notes.push({ object_id: 'd', title: 'Lisbon again' });
+  assert.deepEqual(match(notes, searchWords('lisbon')), ['b', 'c', 'd'], 'a note added');
 });
