@@ -12,7 +12,7 @@ import { ns } from './routing.js';
 import { $, status, pane } from './dom.js';
 import { styleNoteDocument } from './theme.js';
 import { cachePut, readCache } from './noteindex.js';
-import { renderNotes } from './notelist.js';
+import { renderNotes, markActiveRow } from './notelist.js';
 import { updateToolbar } from './toolbar.js';
 import { touch, keepDraft, saveBeforeLeaving, dropIfBlank, sendDraft, readDraft } from './saving.js';
 import { reason, validDraft } from './edits.js';
@@ -293,6 +293,7 @@ export async function openNote(n) {
     }
     if (n.pending) note.pending = true;
     state.current = note;
+    markActiveRow();
     $('empty').hidden = true;
     $('bar').hidden = false;
     const title = $('title');
@@ -338,7 +339,6 @@ export async function openNote(n) {
     } else {
       status('');
     }
-    renderNotes();
   } catch (err) {
     if (latest()) await showRaw('Could not open note', reason(err));
   }
