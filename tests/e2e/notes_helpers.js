@@ -38,7 +38,7 @@ export async function installFakeNas({ realCache = false, fails = {} } = {}) {
   const api = backend(store, (prefix) => `${prefix}${++count}`);
   const holds = new Map();
   const fake = {
-    store, api, calls: [], cache: new Map(), holds, fails: new Map(), opened: [],
+    store, api, calls: [], cache: new Map(), holds, fails: new Map(), refuse: new Map(), opened: [],
     hold(key) {
       let release;
       const gate = new Promise((r) => { release = r; });
@@ -68,6 +68,7 @@ export async function installFakeNas({ realCache = false, fails = {} } = {}) {
         await h.gate;
       }
       if (fake.fails.has(key)) throw fake.fails.get(key);
+      if (fake.refuse.has(params.object_id)) throw fake.refuse.get(params.object_id);
       if (key === 'Note.set' && params.check_conflict) {
         const n = fake.note(params.object_id);
         if (n && n.ver !== params.ver) throw 'DSM error 1064';

@@ -238,17 +238,27 @@ test('edits made without a connection are sent later; one whose note was deleted
     await call(app, 'editor.js', 'openNote', 'n3');
     await typeInNote(app, ' too');
     await statusIs(app, 'Not saved yet: kept on this device and sent when the NAS can be reached (Could not reach the NAS: connection refused)');
+    await call(app, 'editor.js', 'openNote', 'n2');
+    await typeInNote(app, ' refused');
+    await statusIs(app, 'Not saved yet: kept on this device and sent when the NAS can be reached (Could not reach the NAS: connection refused)');
     await call(app, 'editor.js', 'openNote', 'n5');
-    assert.deepEqual((await screen(app)).unsent.sort(), ['n3', 'n4']);
-    assert.deepEqual((await listedDrafts(app)).sort(), ['n3', 'n4']);
+    assert.deepEqual((await screen(app)).unsent.sort(), ['n2', 'n3', 'n4']);
+    assert.deepEqual((await listedDrafts(app)).sort(), ['n2', 'n3', 'n4']);
 
-    // Back online; meanwhile n4 was deleted on another device.
+    // Back online; meanwhile n4 was deleted on another device, and the NAS
+    // won't take n2's edit for a reason of its own: that one stays on the
+    // device, is reported, and holds up no other.
     await fake(app, (f) => {
       f.fails.clear();
+      f.refuse.set('n2', 'DSM error 117');
       f.store.notes = f.store.notes.filter((n) => n.object_id !== 'n4');
     });
     await call(app, 'noteindex.js', 'refreshIndex', true);
-    await until(app, async () => (await import('quillberry://app/state.js')).state.unsent.size === 0, 'every edit sent');
+    await until(app, async () => (await import('quillberry://app/state.js')).state.unsent.size === 1, 'the other edits sent');
+    await statusIs(app, 'An edit to “Second” is kept on this device but the NAS won\'t take it: DSM error 117');
+    assert.deepEqual((await screen(app)).unsent, ['n2']);
+    assert.match((await draftOf(app, 'n2')).content, /two refused/);
+    assert.equal((await nasNote(app, 'n2')).content, '<p>two</p>');
     assert.match((await nasNote(app, 'n3')).content, /three too/);
     const copies = await fake(app, (f) => f.store.notes.filter((n) => n.title === 'Fourth (my edits)')
       .map((n) => ({ content: n.content, parent_id: n.parent_id })));
