@@ -64,6 +64,17 @@ test('an edit is kept on the device as it is typed, and saved on the version it 
     await statusIs(app, 'Saved');
     assert.deepEqual(await listedDrafts(app), []);
     assert.equal((await screen(app)).unsent.length, 0);
+
+    // An edit that could not be sent and is then undone: the kept draft must
+    // not send the text the user took back.
+    await fake(app, (f, t) => f.fails.set('Note.set', t), OFFLINE);
+    await typeInNote(app, ' oops');
+    await statusIs(app, `Not saved yet: kept on this device and sent when the NAS can be reached (${OFFLINE})`);
+    assert.deepEqual(await listedDrafts(app), ['n1']);
+    await app.exec(() => document.getElementById('content').contentDocument.execCommand('undo'));
+    await until(app, async () => (await import('quillberry://app/state.js')).state.unsent.size === 0, 'the draft dropped');
+    assert.deepEqual(await listedDrafts(app), []);
+    assert.doesNotMatch((await screen(app)).text, /oops/);
   } finally {
     await app.quit();
   }
