@@ -141,18 +141,32 @@ export function countEntries(ix, byId = null) {
   }
   for (const [id, n] of byBook) counts.set('book:' + id, n);
 
+  // Tag items are counted straight; a set (slow to fill at this size) only
+  // for a title that more than one tag record carries.
   byId ??= idMap(ix.notes);
-  const byTitle = new Map();
+  const live = (id) => {
+    const n = byId.get(id);
+    return !!n && !n.recycle && !archived.has(id);
+  };
+  const records = new Map();
   for (const t of ix.tags ?? []) {
     if (!t || typeof t.title !== 'string' || isArchiveTag(t.title)) continue;
-    const ids = byTitle.get(t.title) ?? new Set();
-    for (const id of t.items ?? []) {
-      const n = byId.get(id);
-      if (n && !n.recycle && !archived.has(id)) ids.add(id);
-    }
-    byTitle.set(t.title, ids);
+    const list = records.get(t.title);
+    if (list) list.push(t);
+    else records.set(t.title, [t]);
   }
-  for (const [title, ids] of byTitle) if (ids.size) counts.set('tag:' + title, ids.size);
+  for (const [title, list] of records) {
+    let n = 0;
+    if (list.length === 1) {
+      // A tag lists each of its notes once.
+      for (const id of list[0].items ?? []) if (live(id)) n += 1;
+    } else {
+      const ids = new Set();
+      for (const t of list) for (const id of t.items ?? []) if (live(id)) ids.add(id);
+      n = ids.size;
+    }
+    if (n) counts.set('tag:' + title, n);
+  }
   const open = (ix.todos ?? []).filter((t) => t && !t.done).length;
   if (open) counts.set('todo', open);
   return counts;

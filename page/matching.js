@@ -26,6 +26,8 @@ export function matcher() {
   let hays = [];
   let bins = [];
   let last = null;     // { words, hits: positions in source }
+  let big = null;      // every haystack in one text, for the engine's fast string search
+  let starts = [];     // where each haystack begins in it
 
   const briefOf = (n) => (n.encrypt ? '' : (typeof n.brief === 'string' ? n.brief : ''));
   const titleOf = (n) => (typeof n.title === 'string' ? n.title : '');
@@ -38,6 +40,7 @@ export function matcher() {
       hays = [];
       bins = [];
       last = null;
+      big = null;
     }
     for (let i = 0; i < notes.length; i++) {
       const n = notes[i];
@@ -47,6 +50,7 @@ export function matcher() {
           hays[i] = '';
           bins[i] = undefined;
           last = null;
+          big = null;
         }
         continue;
       }
@@ -61,7 +65,35 @@ export function matcher() {
       // The recycle bin is never searched: an empty haystack never matches.
       hays[i] = bin ? '' : `${title} ${brief}`.toLowerCase();
       last = null;
+      big = null;
     }
+  }
+
+  // The notes whose haystack holds the longest word, found by searching one
+  // long text rather than 10,000 short ones; null when that cannot be done.
+  const SEP = '\u0001';
+  function scan(words) {
+    const word = words.reduce((a, b) => (b.length > a.length ? b : a), '');
+    if (!word || words.some((w) => w.includes(SEP))) return null;
+    if (big === null) {
+      starts = new Array(hays.length);
+      let at = 0;
+      for (let i = 0; i < hays.length; i++) {
+        starts[i] = at;
+        at += hays[i].length + 1;
+      }
+      big = hays.join(SEP);
+    }
+    const out = [];
+    let i = 0;
+    let pos = big.indexOf(word);
+    while (pos >= 0) {
+      while (i + 1 < starts.length && starts[i + 1] <= pos) i += 1;
+      out.push(i);
+      if (i + 1 >= starts.length) break;
+      pos = big.indexOf(word, starts[i + 1]);
+    }
+    return out;
   }
 
   // Typing on: every word of the last search is inside a word of this one,
@@ -75,7 +107,7 @@ export function matcher() {
       last = null;
       return [];
     }
-    const from = last && narrows(last.words, words) ? last.hits : null;
+    const from = last && narrows(last.words, words) ? last.hits : scan(words);
     const hits = [];
     const test = (i) => {
       const hay = hays[i];

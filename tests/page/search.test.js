@@ -92,3 +92,15 @@ test('typing on narrows, widening and edits between keystrokes start over', () =
   notes.push({ object_id: 'd', title: 'Lisbon again' });
   assert.deepEqual(match(notes, searchWords('lisbon')), ['b', 'c', 'd'], 'a note added');
 });
+
+test('a word never matches across two notes, and each note counts once', () => {
+  const match = matcher();
+  const notes = [
+    { object_id: 'a', title: 'Trip', brief: 'trip trip' },
+    { object_id: 'b', title: 'Lisbon', brief: '' },
+    { object_id: 'c', title: 'x', brief: 'trip' },
+  ];
+  assert.deepEqual(match(notes, ['triplisbon']), []);
+  assert.deepEqual(match(notes, ['trip']), ['a', 'c']);
+  assert.deepEqual(match(notes, ['x\u0001trip']), [], 'a separator typed in a word finds nothing');
+});
