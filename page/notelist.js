@@ -305,7 +305,7 @@ function stripButton(label, cls, enabled, action) {
 }
 
 // A row came to rest closed: run the redraw that waited for it.
-function afterSwipe() {
+export function afterSwipe() {
   if (state.renderLater && !state.openSwipe && !fingerMoving()) renderNotes();
 }
 

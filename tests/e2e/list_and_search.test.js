@@ -293,6 +293,56 @@ test('the sort order and column widths survive a restart; a double click restore
   }
 });
 
+// Touch screens only; the rows here are made swipeable by hand and driven
+// with touch events, since the test display has no touch screen.
+test('swiping a row: 70 px snaps back, 90 px opens, a redraw waits for it, a tap closes it', async () => {
+  await pick('Travel');
+  const result = await app.exec(() => Promise.all([import('./state.js'), import('./swipe.js'), import('./notelist.js')]).then(async ([{ state }, swipe, list]) => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const item = document.querySelector('#notes .note-item');
+    const row = item.querySelector('.note-row');
+    swipe.swipeRow(item, row, list.afterSwipe);
+    const fire = (type, x = 0, y = 0) => {
+      const e = new Event(type, { bubbles: true, cancelable: true });
+      Object.defineProperty(e, 'touches', { value: type === 'touchend' || type === 'touchcancel' ? [] : [{ clientX: x, clientY: y }] });
+      row.dispatchEvent(e);
+    };
+    const drag = async (dx, dy = 0, end = 'touchend') => {
+      fire('touchstart', 200, 20);
+      for (let i = 1; i <= 5; i++) fire('touchmove', 200 + (dx * i) / 5, 20 + (dy * i) / 5);
+      const during = row.style.transform;
+      fire(end);
+      await sleep(300);
+      return { during, after: row.style.transform, open: state.openSwipe === item };
+    };
+    const out = {};
+    out.short = await drag(-70);
+    out.vertical = await drag(-6, 40);
+    out.cancelled = await drag(-150, 0, 'touchcancel');
+    out.long = await drag(-90);
+    list.renderNotes();
+    out.waiting = { later: state.renderLater, same: document.querySelector('#notes .note-item') === item };
+    const run = state.noteRun;
+    fire('touchstart', 100, 20);
+    fire('touchend');
+    row.click();
+    await sleep(300);
+    out.tapOpened = state.noteRun !== run;
+    out.closed = { open: state.openSwipe, later: state.renderLater, redrawn: document.querySelector('#notes .note-item') !== item };
+    return out;
+  }));
+  assert.deepEqual(result, {
+    short: { during: 'translateX(-70px)', after: '', open: false },
+    vertical: { during: '', after: '', open: false },
+    cancelled: { during: 'translateX(-150px)', after: '', open: false },
+    long: { during: 'translateX(-90px)', after: 'translateX(-160px)', open: true },
+    waiting: { later: true, same: true },
+    tapOpened: false,
+    closed: { open: null, later: false, redrawn: true },
+  });
+  await pick('All notes');
+});
+
 test('no page errors on the way', () => {
   assert.doesNotMatch(app.logs(), /CONSOLE (ERROR|WARN)|Unhandled|TypeError|ReferenceError/);
 });
