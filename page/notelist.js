@@ -241,6 +241,9 @@ function noteItem(note, i, n) {
     row.classList.add('active');
     row.setAttribute('aria-current', 'true');
   }
+  // One row of the list is a tab stop (the active one, else the first);
+  // the arrow keys walk the rest.
+  row.tabIndex = i === tabStop() ? 0 : -1;
 
   const top = document.createElement('span');
   top.className = 'row-top';
@@ -309,13 +312,27 @@ export function afterSwipe() {
   if (state.renderLater && !state.openSwipe && !fingerMoving()) renderNotes();
 }
 
+// The position of the row that takes the tab stop.
+let stop = null;    // { id, list, at } for the last answer
+function tabStop() {
+  const id = activeId();
+  if (stop?.id !== id || stop.list !== state.shownNotes) {
+    const at = id == null ? -1 : state.shownNotes.findIndex((n) => n.object_id === id);
+    stop = { id, list: state.shownNotes, at: Math.max(0, at) };
+  }
+  return stop.at;
+}
+
 // Marks the active row among those drawn, without redrawing.
 export function markActiveRow() {
   const id = activeId();
-  for (const el of drawn.values()) {
+  const at = tabStop();
+  for (const [i, el] of drawn) {
     const row = el.querySelector('.note-row');
-    const on = row?.dataset.id === id;
-    if (!row || row.classList.contains('active') === on) continue;
+    if (!row) continue;
+    row.tabIndex = i === at ? 0 : -1;
+    const on = row.dataset.id === id;
+    if (row.classList.contains('active') === on) continue;
     row.classList.toggle('active', on);
     if (on) row.setAttribute('aria-current', 'true');
     else row.removeAttribute('aria-current');
