@@ -1,0 +1,263 @@
+// The note list at 10,000 notes, in the real app: cold start to the cached
+// list on screen, a keystroke in the search box to the updated list, switching
+// sidebar entries, and scrolling. Floors measured in the same run: the bare
+// WebKitGTK window of the start-up benchmark, and the same app with an empty
+// index. Prints medians, p95s and ratios; asserts nothing.
+//
+// The cached index is put into the host's encrypted cache for a NAS account
+// before the timed starts; each start then chooses that account and shows its
+// cached copy, as opening a saved account does before any network answer.
+import fs from 'node:fs';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { startApp, makeHome, repo, sleep } from '../../tests/e2e/harness.js';
+
+const runs = Number(process.env.QB_BENCH_RUNS || 5);
+const size = Number(process.env.QB_BENCH_NOTES || 10000);
+const build = path.resolve(repo, process.env.QB_BUILD || 'build');
+const app = { binary: path.join(build, 'quillberry'), browserName: 'Quillberry' };
+const floorApp = { binary: path.join(build, 'bench-startup-floor'), browserName: 'Floor' };
+const ACCOUNT = { url: 'bench.example', user: 'bench' };
+
+// ---------- a deterministic index ----------
+
+function rng(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s * 1664525 + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}
+
+const WORDS = ('lisbon trip pasta night planning budget garden paint kitchen meeting notes draft ideas '
+  + 'recipe travel flight hotel invoice tax school piano football birthday gift shopping list '
+  + 'project release review design server backup photo camera summer winter holiday family').split(' ');
+
+export function makeIndex(count, seed = 7) {
+  const r = rng(seed);
+  const pick = () => WORDS[Math.floor(r() * WORDS.length)];
+  const words = (n) => Array.from({ length: n }, pick).join(' ');
+  const now = Math.floor(Date.now() / 1000);
+  const books = Array.from({ length: 20 }, (_, i) => ({ object_id: `b${i}`, title: `Notebook ${i}`, preset: i === 0 }));
+  const notes = [];
+  for (let i = 0; i < count; i++) {
+    const attachment = r() < 0.1 ? { f1: { name: 'a.jpg', type: 'image', size: 1000 }, f2: { name: 'b.pdf', type: 'file', size: 9 } } : null;
+    notes.push({
+      object_id: `n${i}`,
+      title: `${words(3)} ${i}`,
+      parent_id: books[i % books.length].object_id,
+      ver: 'v1',
+      ctime: now - Math.floor(r() * 4e7),
+      mtime: now - Math.floor(r() * 3e7),
+      brief: words(30).slice(0, 200),
+      recycle: r() < 0.03,
+      encrypt: r() < 0.01,
+      attachment,
+      acl: null,
+    });
+  }
+  const tags = Array.from({ length: 50 }, (_, t) => ({
+    tag_id: `t${t}`,
+    title: t === 0 ? 'Archived' : `tag ${t}`,
+    items: notes.filter((_, i) => i % 50 === t).map((n) => n.object_id),
+  })).sort((a, b) => a.title.localeCompare(b.title));
+  const favorites = notes.filter((_, i) => i % 33 === 0).map((n) => n.object_id);
+  return { notes, books, favorites, presetBook: 'b0', tags, todos: [] };
+}
+
+// ---------- steps run in the page ----------
+
+// Chooses the account, shows its cached copy in the main window and waits
+// for the frame that shows it.
+const SHOW_CACHED = `
+  const [acct, done] = [arguments[0], arguments[arguments.length - 1]];
+  const t0 = performance.now();
+  Promise.all([import('./state.js'), import('./routing.js'), import('./noteindex.js'), import('./demomode.js')])
+    .then(async ([{ state }, routing, ix, demo]) => {
+      await routing.native('use_account', { ...acct, ticket: routing.nextAttempt() });
+      state.account = { ...acct, insecure: false };
+      demo.showApp(state.account);
+      const had = await ix.showCached();
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      done({ ms: performance.now() - t0, had, rows: document.querySelectorAll('#notes .note-row').length });
+    }, (e) => done({ error: String(e) }));`;
+
+// Types a word letter by letter, then deletes it; each keystroke timed from
+// the input event to the list laid out again, and to the next frame.
+const TYPE = `
+  const [words, done] = [arguments[0], arguments[arguments.length - 1]];
+  const box = document.getElementById('search');
+  const list = document.getElementById('notes');
+  const sync = [], frame = [];
+  (async () => {
+    for (const word of words) {
+      const steps = [...word].map((_, i) => word.slice(0, i + 1));
+      for (const text of [...steps, ...steps.slice(0, -1).reverse(), '']) {
+        const t0 = performance.now();
+        box.value = text;
+        box.dispatchEvent(new Event('input', { bubbles: true }));
+        list.getBoundingClientRect(); list.querySelector('.note-row, .list-hint')?.getBoundingClientRect();
+        sync.push(performance.now() - t0);
+        await new Promise((r) => requestAnimationFrame(r));
+        frame.push(performance.now() - t0);
+        await new Promise((r) => setTimeout(r, 30));
+      }
+    }
+    done({ sync, frame });
+  })();`;
+
+const SWITCH = `
+  const [rounds, done] = [arguments[0], arguments[arguments.length - 1]];
+  const keys = ['all', 'book:b3', 'tag:tag 7', 'fav', 'files', 'archive', 'bin', 'book:b11'];
+  const sync = [], frame = [];
+  (async () => {
+    for (let r = 0; r < rounds; r++) {
+      for (const key of keys) {
+        const b = [...document.querySelectorAll('#notebooks .nav-entry')].find((e) => e.dataset.key === key);
+        if (!b) continue;
+        const t0 = performance.now();
+        b.click();
+        document.querySelector('#notes .note-row, #notes .list-hint')?.getBoundingClientRect();
+        sync.push(performance.now() - t0);
+        await new Promise((res) => requestAnimationFrame(res));
+        frame.push(performance.now() - t0);
+        await new Promise((res) => setTimeout(res, 30));
+      }
+    }
+    document.querySelector('#notebooks .nav-entry[data-key="all"]').click();
+    done({ sync, frame });
+  })();`;
+
+// Scrolls the list by a steady step each frame for a while; frames per
+// second and the time between frames.
+const SCROLL = `
+  const [ms, step, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+  const list = document.getElementById('notes');
+  list.scrollTop = 0;
+  const gaps = [];
+  let last = 0, frames = 0, work = [];
+  const start = performance.now();
+  const tick = (now) => {
+    if (last) gaps.push(now - last);
+    last = now;
+    frames += 1;
+    const t0 = performance.now();
+    list.scrollTop += step;
+    list.getBoundingClientRect();
+    list.querySelector('.note-row')?.getBoundingClientRect();
+    work.push(performance.now() - t0);
+    if (now - start < ms) requestAnimationFrame(tick);
+    else done({ fps: (frames - 1) / ((last - start) / 1000), gaps, work, rows: list.querySelectorAll('.note-row').length, top: list.scrollTop });
+  };
+  requestAnimationFrame(tick);`;
+
+// ---------- driving ----------
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? (s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
+};
+const p95 = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)] : NaN;
+};
+
+async function prefill(index) {
+  const dirs = makeHome('qb-bench-list-');
+  const a = await startApp({ dirs, ...app });
+  try {
+    await a.invoke('use_account', { ...ACCOUNT, ticket: 1 });
+    const put = await a.invoke('cache_put', { name: 'index', text: JSON.stringify(index) });
+    if (put.error) throw new Error(`cache_put: ${put.error}`);
+  } finally {
+    await a.quit();
+  }
+  return dirs;
+}
+
+async function coldStart(dirs, subject = app) {
+  const t0 = performance.now();
+  const a = await startApp({ dirs, ...subject });
+  const ready = performance.now() - t0;
+  return { a, ready };
+}
+
+async function measureStarts(dirs) {
+  const out = { ready: [], cached: [], total: [], rows: 0 };
+  let last = null;
+  for (let i = 0; i < runs; i++) {
+    const { a, ready } = await coldStart(dirs);
+    const shown = await a.driver.executeAsyncScript(SHOW_CACHED, ACCOUNT);
+    if (shown.error || !shown.had) throw new Error(`the cached list did not show: ${JSON.stringify(shown)}`);
+    out.ready.push(ready);
+    out.cached.push(shown.ms);
+    out.total.push(ready + shown.ms);
+    out.rows = shown.rows;
+    if (i < runs - 1) await a.quit();
+    else last = a;
+  }
+  return { starts: out, a: last };
+}
+
+async function floorStarts() {
+  const ms = [];
+  for (let i = 0; i < runs; i++) {
+    const dirs = makeHome('qb-bench-floor-');
+    const { a, ready } = await coldStart(dirs, floorApp);
+    ms.push(ready);
+    await a.quit();
+    fs.rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 });
+  }
+  return ms;
+}
+
+async function interact(a) {
+  await sleep(1200); // the index write-back after showing settles first
+  const typed = await a.driver.executeAsyncScript(TYPE, ['lisbon', 'garden paint', 'zzz']);
+  const switched = await a.driver.executeAsyncScript(SWITCH, 5);
+  const scrolled = await a.driver.executeAsyncScript(SCROLL, 3000, 120);
+  return { typed, switched, scrolled };
+}
+
+const fmt = (x) => (Number.isFinite(x) ? x.toFixed(1) : '–').padStart(7);
+const ratio = (a, b) => (Number.isFinite(a / b) ? (a / b).toFixed(2) : '–');
+function row(label, value, floor, unit, floorName) {
+  console.log(`${label.padEnd(36)} ${fmt(value)} ${unit.padEnd(3)}  ${floorName.padEnd(12)} ${fmt(floor)} ${unit.padEnd(3)}  ratio ${ratio(value, floor)}`);
+}
+
+const big = await prefill(makeIndex(size));
+const empty = await prefill(makeIndex(0));
+// Warm the binaries and libraries into the page cache.
+for (const s of [app, floorApp]) {
+  const dirs = makeHome('qb-bench-warm-');
+  const { a } = await coldStart(dirs, s);
+  await a.quit();
+  fs.rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 });
+}
+
+const floor = await floorStarts();
+const full = await measureStarts(big);
+const none = await measureStarts(empty);
+const fullUse = await interact(full.a);
+const noneUse = await interact(none.a);
+const errors = [full.a, none.a].map((a) => a.logs().split('\n').filter((l) => /CONSOLE (ERROR|WARN)/.test(l))).flat();
+await full.a.quit();
+await none.a.quit();
+for (const d of [big, empty]) fs.rmSync(d.home, { recursive: true, force: true, maxRetries: 5 });
+
+console.log(`list benchmark: ${size} notes (${full.starts.rows} rows drawn), ${runs} cold starts each, medians unless marked`);
+row('start to ready marker', median(full.starts.ready), median(floor), 'ms', 'bare WebKit');
+row('cold start to cached list', median(full.starts.total), median(floor), 'ms', 'bare WebKit');
+row('cold start to cached list', median(full.starts.total), median(none.starts.total), 'ms', 'empty list');
+row('  of which: cached list step', median(full.starts.cached), median(none.starts.cached), 'ms', 'empty list');
+row('search keystroke, laid out, p50', median(fullUse.typed.sync), median(noneUse.typed.sync), 'ms', 'empty list');
+row('search keystroke, laid out, p95', p95(fullUse.typed.sync), p95(noneUse.typed.sync), 'ms', 'empty list');
+row('search keystroke to next frame, p95', p95(fullUse.typed.frame), p95(noneUse.typed.frame), 'ms', 'empty list');
+row('entry switch, laid out, p50', median(fullUse.switched.sync), median(noneUse.switched.sync), 'ms', 'empty list');
+row('entry switch, laid out, p95', p95(fullUse.switched.sync), p95(noneUse.switched.sync), 'ms', 'empty list');
+row('entry switch to next frame, p95', p95(fullUse.switched.frame), p95(noneUse.switched.frame), 'ms', 'empty list');
+row('scrolling, frames per second', fullUse.scrolled.fps, 60, 'fps', 'target');
+row('scrolling, frame gap p95', p95(fullUse.scrolled.gaps), 1000 / 60, 'ms', 'one frame');
+row('scrolling, work per frame p95', p95(fullUse.scrolled.work), 1000 / 60, 'ms', 'one frame');
+console.log(`rows in the DOM while scrolling: ${fullUse.scrolled.rows}; page warnings or errors: ${errors.length}`);
+for (const line of errors.slice(0, 5)) console.log('  ' + line.trim());
