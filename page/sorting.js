@@ -37,13 +37,24 @@ const ORDERS = {
   'title-z': { field: 'title', value: text, cmp: (a, b) => compareTitles(b, a) },
 };
 
+// The positions of the notes in the given order; ties keep the order of the
+// input.
+function sortedOrder(values, cmp) {
+  const order = values.map((_, i) => i);
+  order.sort((a, b) => cmp(values[a], values[b]) || a - b);
+  return order;
+}
+
 // The notes in the given order; ties keep the order of the input.
 export function sortNotes(notes, key) {
   const { field, value, cmp } = ORDERS[sortKeyOr(key)];
-  const keyed = notes.map((note, i) => ({ note, v: value(note?.[field]), i }));
-  keyed.sort((a, b) => cmp(a.v, b.v) || a.i - b.i);
-  return keyed.map((k) => k.note);
+  return sortedOrder(notes.map((n) => value(n?.[field])), cmp).map((i) => notes[i]);
 }
+
+// A few notes changed in place (typing in a note changes its title and time
+// every few hundred milliseconds): they are taken out and put back by binary
+// search rather than all 10,000 sorted again.
+const FEW = 16;
 
 // A sorted copy of one list that stays valid while the list and the sorted
 // field of every note are unchanged.
@@ -51,11 +62,39 @@ export function sortedView() {
   let memo = null;
   const sorted = (notes, key) => {
     key = sortKeyOr(key);
-    if (memo && memo.key === key && fresh(memo, notes)) return memo.list;
-    const { field, value } = ORDERS[key];
-    const list = sortNotes(notes, key);
-    memo = { key, field, value, source: notes.slice(), values: notes.map((n) => value(n?.[field])), list, rank: null };
-    return list;
+    const { field, value, cmp } = ORDERS[key];
+    if (memo && memo.key === key && sameNotes(memo.source, notes)) {
+      const changed = [];
+      const { values } = memo;
+      for (let i = 0; i < notes.length && changed.length <= FEW; i++) {
+        if (value(notes[i]?.[field]) !== values[i]) changed.push(i);
+      }
+      if (!changed.length) return memo.list;
+      if (changed.length <= FEW) {
+        for (const i of changed) values[i] = value(notes[i]?.[field]);
+        const moved = new Set(changed);
+        const order = memo.order.filter((i) => !moved.has(i));
+        const before = (a, b) => (cmp(values[a], values[b]) || a - b) < 0;
+        for (const i of changed) {
+          let lo = 0;
+          let hi = order.length;
+          while (lo < hi) {
+            const mid = (lo + hi) >> 1;
+            if (before(order[mid], i)) lo = mid + 1;
+            else hi = mid;
+          }
+          order.splice(lo, 0, i);
+        }
+        memo.order = order;
+        memo.list = order.map((i) => notes[i]);
+        memo.rank = null;
+        return memo.list;
+      }
+    }
+    const values = notes.map((n) => value(n?.[field]));
+    const order = sortedOrder(values, cmp);
+    memo = { key, source: notes.slice(), values, order, list: order.map((i) => notes[i]), rank: null };
+    return memo.list;
   };
   // Each note's position in the last sorted list, made when first asked:
   // a few matches are put in order by it without sorting them again.
@@ -67,12 +106,8 @@ export function sortedView() {
   return sorted;
 }
 
-function fresh(memo, notes) {
-  const { source, values, field, value } = memo;
+function sameNotes(source, notes) {
   if (source.length !== notes.length) return false;
-  for (let i = 0; i < notes.length; i++) {
-    const note = notes[i];
-    if (note !== source[i] || value(note?.[field]) !== values[i]) return false;
-  }
+  for (let i = 0; i < notes.length; i++) if (notes[i] !== source[i]) return false;
   return true;
 }

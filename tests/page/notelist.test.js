@@ -64,6 +64,32 @@ test('the kept sorted copy follows edits made in place and new lists', () => {
   assert.deepEqual(titles(sorted(notes, 'modified')), ['z', 'b', 'c'], 'the index reordered');
 });
 
+test('changes made in place keep the kept copy in the order a full sort gives', () => {
+  let seed = 11;
+  const random = () => {
+    seed = (seed * 1664525 + 1013904223) >>> 0;
+    return seed / 2 ** 32;
+  };
+  const words = ['Note 2', 'note 10', 'Éclair', 'apple', '', 'Zebra', 'note 1'];
+  const notes = Array.from({ length: 200 }, (_, i) => ({ id: i, title: words[i % words.length], mtime: Math.floor(random() * 20) }));
+  for (const key of ['modified', 'title-z']) {
+    const sorted = sortedView();
+    sorted(notes, key);
+    for (let round = 0; round < 60; round++) {
+      // One to three edits in place, now and then twenty (a full sort).
+      const edits = round % 15 === 14 ? 20 : 1 + Math.floor(random() * 3);
+      for (let e = 0; e < edits; e++) {
+        const n = notes[Math.floor(random() * notes.length)];
+        if (random() < 0.5) n.mtime = Math.floor(random() * 20);
+        else n.title = words[Math.floor(random() * words.length)];
+      }
+      assert.deepEqual(sorted(notes, key).map((n) => n.id), sortNotes(notes, key).map((n) => n.id), `${key}, round ${round}`);
+      const rank = sorted.rank();
+      assert.ok(sorted(notes, key).every((n, i) => rank.get(n) === i), 'positions follow');
+    }
+  }
+});
+
 test('times: the time of day today, month and day this year, the year before that', () => {
   const now = new Date(2024, 5, 15, 18, 30);
   const at = (...parts) => new Date(...parts).getTime() / 1000;
