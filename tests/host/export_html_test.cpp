@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "local_test_env.hpp"
 
 namespace {
@@ -14,13 +12,7 @@ using local_test::TempHome;
 using local_test::write_bytes;
 namespace fs = std::filesystem;
 
-// ctest names the source folder; a direct run from the build folder finds it one level up.
-fs::path fixture(const char* name) {
-  const char* source = std::getenv("QB_SOURCE_DIR");
-  fs::path base = source != nullptr ? fs::path(source) : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-  if (!fs::exists(base / "tests" / "fixtures")) base = ".";
-  return base / "tests" / "fixtures" / "export" / name;
-}
+fs::path fixture(const char* name) { return local_test::source_dir() / "tests" / "fixtures" / "export" / name; }
 
 TEST(ExportHtml, EscapesOnlyTheFourCharactersAndAmpersandFirst) {
   const struct {

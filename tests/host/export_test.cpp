@@ -98,6 +98,43 @@ TEST(Export, ArchiveHoldsEveryVisibleFileSortedByteWise) {
                                              "notes/Zed.json", "notes/a1.json", "notes/bad.json"}));
 }
 
+// The page restores from the archive with its own zip reader; it must read back every byte.
+TEST(Export, ThePagesZipReaderReadsTheBackupBack) {
+  if (!have_program("node")) GTEST_SKIP() << "node is needed";
+  TempHome home;
+  std::string binary;
+  for (int i = 0; i < 70000; ++i) binary += static_cast<char>(i * 7);
+  const std::map<std::string, std::string> stored = {
+      {"meta.json", R"({"version":1})"},
+      {"notes/n1.json", R"({"title":"caf\u00e9"})"},
+      {"files/n1/f1", binary},
+      {"files/n1/f2", ""},
+  };
+  for (const auto& [name, bytes] : stored) write_bytes(home.local() / name, bytes);
+  const auto folder = export_local_store(home.local(), home.downloads(), "x");
+  ASSERT_TRUE(folder) << folder.error();
+
+  const std::string script = R"(
+import { openAsBlob } from "node:fs";
+const { unzip } = await import(process.argv[1]);
+const file = await openAsBlob(process.argv[2]);
+file.name = "Quillberry backup.zip";
+const out = [];
+for (const e of await unzip(file)) {
+  const bytes = Buffer.from(await (await e.blob()).arrayBuffer());
+  out.push([e.name, e.size, bytes.toString("base64")]);
+}
+console.log(JSON.stringify(out));
+)";
+  const auto node = run_process({"node", "--input-type=module", "-e", script,
+                                 "file://" + (local_test::source_dir() / "page" / "keep.js").string(),
+                                 (*folder / "Quillberry backup.zip").string()});
+  ASSERT_EQ(node.status, 0) << node.err;
+  Json expected = Json::array();
+  for (const auto& [name, bytes] : stored) expected.push_back({name, bytes.size(), base64_encode(bytes)});
+  EXPECT_EQ(Json::parse(node.out), expected);
+}
+
 TEST(Export, EachExportMakesANewFolder) {
   TempHome home;
   write_bytes(home.local() / "notes" / "n1.json", R"({"title":"One"})");

@@ -94,6 +94,14 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
   return result;
 }
 
+// The source tree: ctest names it; a direct run from a build folder inside it finds it one
+// level up; else the working folder.
+inline fs::path source_dir() {
+  if (const char* source = std::getenv("QB_SOURCE_DIR"); source != nullptr) return source;
+  const fs::path above_build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+  return fs::exists(above_build / "tests" / "fixtures") ? above_build : fs::current_path();
+}
+
 inline bool have_program(const char* name) {
   gchar* found = g_find_program_in_path(name);
   g_free(found);
