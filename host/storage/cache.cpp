@@ -6,9 +6,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -39,57 +41,101 @@ struct KeyGuard {
 fs::path entry_path(const fs::path& folder, std::string_view name) { return folder / (md5_hex(name) + ".bin"); }
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-unsigned char* bytes_of(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
-// nonce ‖ ciphertext ‖ tag, all in one buffer so a large entry is never copied twice.
-std::optional<std::string> seal(const CacheKey& key, std::string_view plain) {
-  std::string out(kNonceSize + plain.size() + kTagSize, '\0');
-  if (RAND_bytes(bytes_of(out), kNonceSize) != 1) return std::nullopt;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes_of(out)) != 1)
-    return std::nullopt;
-  unsigned char* cipher = bytes_of(out) + kNonceSize;
-  // EVP takes int lengths; feed large entries in slices.
-  constexpr std::size_t kSlice = 1 << 30;
-  for (std::size_t done = 0; done < plain.size(); done += kSlice) {
-    const std::size_t n = std::min(kSlice, plain.size() - done);
-    if (EVP_EncryptUpdate(ctx.get(), cipher + done, &len, bytes_of(plain) + done, static_cast<int>(n)) != 1)
-      return std::nullopt;
-  }
-  if (EVP_EncryptFinal_ex(ctx.get(), cipher + plain.size(), &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size()) != 1)
-    return std::nullopt;
+// Large entries (photo previews, a big index) must cost little more than a plain write and
+// read: no zero-filled buffers, no growing reads, decryption in place.
+template <class Fn>
+std::string uninitialised(std::size_t size, Fn fill) {
+  std::string out;
+  // Reserving first matters: g++ 12's resize_and_overwrite sets a wrong length when it has
+  // to grow a short string itself.
+  out.reserve(size);
+  out.resize_and_overwrite(size, [&](char* p, std::size_t n) {
+    fill(p);
+    return n;
+  });
   return out;
 }
 
-std::optional<std::string> open_sealed(const CacheKey& key, std::string_view file) {
-  const std::string_view nonce = file.substr(0, kNonceSize);
-  const std::string_view cipher = file.substr(kNonceSize, file.size() - kNonceSize - kTagSize);
-  std::string tag(file.substr(file.size() - kTagSize));
+// EVP takes int lengths; large entries go through in slices.
+constexpr std::size_t kSlice = std::size_t{1} << 30;
+
+// nonce ‖ ciphertext ‖ tag in one buffer.
+std::optional<std::string> seal(const CacheKey& key, std::string_view plain) {
+  bool ok = true;
+  std::string out = uninitialised(kNonceSize + plain.size() + kTagSize, [&](char* raw) {
+    auto* p = reinterpret_cast<unsigned char*>(raw);
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    ok = ctx && RAND_bytes(p, kNonceSize) == 1 &&
+         EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), p) == 1;
+    unsigned char* cipher = p + kNonceSize;
+    for (std::size_t done = 0; ok && done < plain.size(); done += kSlice) {
+      const std::size_t n = std::min(kSlice, plain.size() - done);
+      ok = EVP_EncryptUpdate(ctx.get(), cipher + done, &len, bytes_of(plain) + done, static_cast<int>(n)) == 1;
+    }
+    ok = ok && EVP_EncryptFinal_ex(ctx.get(), cipher + plain.size(), &len) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size()) == 1;
+    if (!ok) std::memset(p, 0, kNonceSize + plain.size() + kTagSize);
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// Turns the whole file into the entry's bytes in place, or fails on a tag mismatch
+// (altered, truncated, or written under another key).
+bool open_sealed(const CacheKey& key, std::string& file) {
+  auto* p = reinterpret_cast<unsigned char*>(file.data());
+  const std::size_t length = file.size() - kNonceSize - kTagSize;
+  unsigned char* cipher = p + kNonceSize;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes_of(nonce)) != 1)
-    return std::nullopt;
-  std::string plain(cipher.size(), '\0');
   int len = 0;
-  constexpr std::size_t kSlice = 1 << 30;
-  for (std::size_t done = 0; done < cipher.size(); done += kSlice) {
-    const std::size_t n = std::min(kSlice, cipher.size() - done);
-    if (EVP_DecryptUpdate(ctx.get(), bytes_of(plain) + done, &len, bytes_of(cipher) + done, static_cast<int>(n)) != 1)
-      return std::nullopt;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), p) == 1;
+  for (std::size_t done = 0; ok && done < length; done += kSlice) {
+    const std::size_t n = std::min(kSlice, length - done);
+    ok = EVP_DecryptUpdate(ctx.get(), cipher + done, &len, cipher + done, static_cast<int>(n)) == 1;
   }
-  // The tag comparison inside DecryptFinal is constant-time; a mismatch means altered,
-  // truncated or written under another key, and the plaintext is thrown away.
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, bytes_of(tag)) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), bytes_of(plain) + plain.size(), &len) != 1) {
-    OPENSSL_cleanse(plain.data(), plain.size());
-    return std::nullopt;
+  // The tag comparison inside DecryptFinal is constant-time.
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, cipher + length) == 1 &&
+       EVP_DecryptFinal_ex(ctx.get(), cipher + length, &len) == 1;
+  if (!ok) return false;
+  file.erase(file.size() - kTagSize);
+  file.erase(0, kNonceSize);
+  return true;
+}
+
+// One read into a buffer of the file's size; nothing for a missing or unreadable file.
+std::optional<std::string> read_whole(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    bool ok = true;
+    std::size_t got = 0;
+    std::string bytes = uninitialised(static_cast<std::size_t>(info.st_size), [&](char* p) {
+      while (got < static_cast<std::size_t>(info.st_size)) {
+        const ssize_t n = ::read(fd, p + got, static_cast<std::size_t>(info.st_size) - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ok = n == 0;
+          break;
+        }
+        got += static_cast<std::size_t>(n);
+      }
+    });
+    // A file that shrank meanwhile is read as what was there.
+    if (ok) {
+      bytes.resize(got);
+      out = std::move(bytes);
+    }
   }
-  return plain;
+  ::close(fd);
+  return out;
 }
 
 void sync_folder(const fs::path& dir) {
@@ -102,15 +148,13 @@ void sync_folder(const fs::path& dir) {
 }  // namespace
 
 std::optional<std::string> read_cache_entry(const fs::path& account_folder, std::string_view name) {
-  const auto file = read_file(entry_path(account_folder, name));
-  if (!file || !*file) return std::nullopt;
-  const std::string& bytes = **file;
-  if (bytes.size() < kNonceSize) return std::nullopt;
+  auto bytes = read_whole(entry_path(account_folder, name));
+  if (!bytes || bytes->size() < kNonceSize) return std::nullopt;
   auto key = load_cache_key();
   if (!key) return std::nullopt;
   KeyGuard guard{*key};
-  if (bytes.size() < kNonceSize + kTagSize) return std::nullopt;
-  return open_sealed(*key, bytes);
+  if (bytes->size() < kNonceSize + kTagSize || !open_sealed(*key, *bytes)) return std::nullopt;
+  return bytes;
 }
 
 Result<void> write_cache_entry(const fs::path& account_folder, std::string_view name, std::string_view bytes) {

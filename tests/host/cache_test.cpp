@@ -111,6 +111,21 @@ TEST_F(CacheTest, EntryIsNonceCiphertextTagUnderTheKeychainKey) {
   EXPECT_EQ(first.find("Gr"), std::string::npos);
 }
 
+TEST_F(CacheTest, EveryLengthRoundTripsAndTheFileIs28BytesLonger) {
+  REQUIRE_PRIVATE_KEYRING(k);
+  auto host = k->session();
+  ASSERT_EQ(host->call("use_account", {{"url", "nas"}, {"user", "me"}, {"ticket", 1}}), kOk);
+  // Around the short-string limit of the standard library, and a large photo preview.
+  for (std::size_t length : {1, 15, 16, 17, 29, 30, 31, 4096, 3 << 20}) {
+    std::string text(length, 'a');
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+    const std::string name = "note:" + std::to_string(length);
+    ASSERT_EQ(host->call("cache_put", {{"name", name}, {"text", text}}), kOk);
+    EXPECT_EQ(fs::file_size(entry("nas", "me", name)), length + 28);
+    EXPECT_EQ(host->call("cache_get", {{"name", name}}), Json({{"ok", text}})) << length;
+  }
+}
+
 TEST_F(CacheTest, EveryFlippedByteReadsAsNothing) {
   REQUIRE_PRIVATE_KEYRING(k);
   auto host = k->session();
