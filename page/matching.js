@@ -124,6 +124,58 @@ export function matcher() {
 // title alone for an encrypted note) hold every word.
 export const localMatches = matcher();
 
+// The set of matching ids, made without hashing thousands of ids anew at
+// every keystroke (filling a Set that size costs several milliseconds):
+// each id's place in the index is looked up in a map kept until the index
+// changes, and marked. Behaves as a read-only Set of ids.
+export class IdSet {
+  constructor(places, count, ids) {
+    this.places = places;
+    this.marks = new Uint8Array(count);
+    this.extra = null;       // ids that are not in the index
+    this.list = [];
+    for (const id of ids) {
+      const at = places.get(id);
+      if (at === undefined) {
+        this.extra ??= new Set();
+        if (this.extra.has(id)) continue;
+        this.extra.add(id);
+      } else {
+        if (this.marks[at]) continue;
+        this.marks[at] = 1;
+      }
+      this.list.push(id);
+    }
+  }
+
+  get size() { return this.list.length; }
+
+  has(id) {
+    const at = this.places.get(id);
+    return at === undefined ? !!this.extra?.has(id) : this.marks[at] === 1;
+  }
+
+  [Symbol.iterator]() { return this.list[Symbol.iterator](); }
+}
+
+// id -> place in the list, kept while the list is the same.
+let placeSource = null;
+let placeIds = null;
+let places = null;
+function placesOf(notes) {
+  let same = !!placeSource && placeSource.length === notes.length;
+  for (let i = 0; same && i < notes.length; i++) same = notes[i] === placeSource[i] && notes[i]?.object_id === placeIds[i];
+  if (!same) {
+    placeSource = notes.slice();
+    placeIds = notes.map((n) => n?.object_id);
+    places = new Map();
+    notes.forEach((n, i) => { if (n && !places.has(n.object_id)) places.set(n.object_id, i); });
+  }
+  return places;
+}
+
+export const idSet = (notes, ids) => new IdSet(placesOf(notes ?? []), (notes ?? []).length, ids);
+
 export const OFFLINE_SUFFIX = ' (titles and previews only: full search needs a connection)';
 
 // "3 results for "lisbon trip"".

@@ -72,7 +72,7 @@ export function selectNav(key, fromUser = false) {
   state.currentBook = kind === 'book' ? arg : null;
   if (fromUser) {
     clearSearch();
-    pane('notes');
+    if ($('app').dataset.pane !== 'notes') pane('notes');
   }
   renderNotes();
 }

@@ -62,9 +62,9 @@ export function renderNotes() {
 
   const searching = !!state.searchIds;
   const todo = state.navKey === 'todo' && !searching;
-  $('list-title').textContent = navLabel(state.navKey) ?? 'All notes';
-  $('todo-add').hidden = !todo;
-  $('sort-row').hidden = todo;
+  setText($('list-title'), navLabel(state.navKey) ?? 'All notes');
+  setHidden($('todo-add'), !todo);
+  setHidden($('sort-row'), todo);
 
   // A filter made for the selected entry is made again, so that it sees
   // archive tags and favorites as they are now; one set by hand stays.
@@ -82,7 +82,7 @@ export function renderNotes() {
 
   const counts = counted(state, byId(notes));
   showCounts(counts);
-  $('empty-bin').hidden = !(state.navKey === 'bin' && !searching && (counts.get('bin') ?? 0) > 0);
+  setHidden($('empty-bin'), !(state.navKey === 'bin' && !searching && (counts.get('bin') ?? 0) > 0));
   markNav();
 }
 
@@ -101,6 +101,16 @@ function shownOf(notes, test) {
     if (n && test(n)) picked.push(n);
   }
   return picked.sort((a, b) => rank.get(a) - rank.get(b));
+}
+
+// Unchanged text or visibility is left alone: writing it again would still
+// make the engine lay the column out anew.
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+function setHidden(el, hidden) {
+  if (el.hidden !== hidden) el.hidden = hidden;
 }
 
 function callQuietly(fn, ...args) {

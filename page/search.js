@@ -5,7 +5,7 @@
 import { state } from './state.js';
 import { $, status, pane } from './dom.js';
 import { ns } from './routing.js';
-import { searchWords, localMatches, ftsKeyword, resultText } from './matching.js';
+import { searchWords, localMatches, ftsKeyword, resultText, idSet } from './matching.js';
 import { renderNotes } from './notelist.js';
 import { selectNav } from './nav.js';
 
@@ -34,7 +34,7 @@ export function runSearch(now = false) {
   }
   const words = searchWords(text);
   const local = localMatches(state.notes, words);
-  show(new Set(local), text);
+  show(idSet(state.notes, local), text);
   if (!words.length) return;
 
   const ask = async () => {
@@ -43,12 +43,11 @@ export function runSearch(now = false) {
       const answer = await ns('FTS', 1, 'search', { keyword: ftsKeyword(words), offset: 0, limit: 200 });
       if (seq !== state.searchSeq) return;
       const more = Array.isArray(answer?.matches) ? answer.matches : [];
-      const ids = new Set(local);
-      for (const m of more) if (m && m.object_id != null) ids.add(String(m.object_id));
-      show(ids, text);
+      const found = more.filter((m) => m && m.object_id != null).map((m) => String(m.object_id));
+      show(idSet(state.notes, [...local, ...found]), text);
     } catch {
       if (seq !== state.searchSeq) return;
-      show(new Set(local), text, true);
+      show(idSet(state.notes, local), text, true);
     }
   };
   if (now) ask();

@@ -33,7 +33,7 @@ const WORDS = ('lisbon trip pasta night planning budget garden paint kitchen mee
   + 'recipe travel flight hotel invoice tax school piano football birthday gift shopping list '
   + 'project release review design server backup photo camera summer winter holiday family').split(' ');
 
-export function makeIndex(count, seed = 7) {
+function makeIndex(count, seed = 7) {
   const r = rng(seed);
   const pick = () => WORDS[Math.floor(r() * WORDS.length)];
   const words = (n) => Array.from({ length: n }, pick).join(' ');

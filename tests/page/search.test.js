@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { searchWords, ftsKeyword, localMatches, matcher, resultText, searchFilter } from '../../page/matching.js';
+import { searchWords, ftsKeyword, localMatches, matcher, resultText, searchFilter, idSet } from '../../page/matching.js';
 
 test('words: lower case, split at runs of white space, double quotes left out', () => {
   const cases = [
@@ -103,4 +103,14 @@ test('a word never matches across two notes, and each note counts once', () => {
   assert.deepEqual(match(notes, ['triplisbon']), []);
   assert.deepEqual(match(notes, ['trip']), ['a', 'c']);
   assert.deepEqual(match(notes, ['x\u0001trip']), [], 'a separator typed in a word finds nothing');
+});
+
+test('the set of matches behaves as a set of ids, also for ids the index lacks', () => {
+  const notes = [{ object_id: 'a' }, { object_id: 'b' }, { object_id: 'c' }];
+  const ids = idSet(notes, ['c', 'a', 'zz', 'a', 'zz', 'c']);
+  assert.equal(ids.size, 3);
+  assert.deepEqual([...ids], ['c', 'a', 'zz']);
+  assert.deepEqual(['a', 'b', 'c', 'zz', 'q'].map((id) => ids.has(id)), [true, false, true, true, false]);
+  notes.reverse();
+  assert.deepEqual(['a', 'b', 'c'].map((id) => idSet(notes, ['a']).has(id)), [true, false, false], 'a reordered index');
 });
