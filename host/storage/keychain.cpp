@@ -157,14 +157,28 @@ using Attempt = std::expected<T, Failure>;
 Attempt<void> prepare_bus(const Deadline& deadline) {
   static std::mutex mutex;
   static GDBusConnection* kept = nullptr;
-  GError* raw = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &raw);
-  if (bus == nullptr) return std::unexpected(from_gerror(ErrorPtr(raw), deadline));
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
-  std::lock_guard lock(mutex);
-  if (kept != nullptr) g_object_unref(kept);
-  kept = bus;
-  return {};
+  for (int attempt = 0;; ++attempt) {
+    GError* raw = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &raw);
+    if (bus == nullptr) return std::unexpected(from_gerror(ErrorPtr(raw), deadline));
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    if (!g_dbus_connection_is_closed(bus)) {
+      std::lock_guard lock(mutex);
+      if (kept != nullptr) g_object_unref(kept);
+      kept = bus;
+      return {};
+    }
+    // A closed shared connection stays the one g_bus_get hands out for as long as anyone
+    // holds it. Letting go of ours and libsecret's lets the next call open a new one.
+    g_object_unref(bus);
+    {
+      std::lock_guard lock(mutex);
+      if (kept != nullptr) g_object_unref(kept);
+      kept = nullptr;
+    }
+    secret_service_disconnect();
+    if (attempt > 0) return std::unexpected(Failure{failure("The connection is closed"), false});
+  }
 }
 
 Attempt<GObjectPtr<SecretService>> connect(const Deadline& deadline) {

@@ -301,4 +301,19 @@ TEST(KeychainFaults, ReconnectsAfterTheKeyringRestarts) {
   EXPECT_EQ(k->lookup("Quillberry", "app-lock"), "1111");
 }
 
+TEST(KeychainFaults, ADyingSessionBusDoesNotEndTheProgram) {
+  auto k = PrivateKeyring::start();
+  REQUIRE_PRIVATE_KEYRING(k);
+  auto host = k->session();
+  ASSERT_EQ(host->call("lock_set", {{"current", nullptr}, {"pin", "2222"}}), Json({{"ok", nullptr}}));
+  k->stop_bus();
+  // GDBus would otherwise raise SIGTERM when the shared connection closes.
+  EXPECT_EQ(host->call("lock_enabled"), Json({{"ok", true}}));
+  const Json put = host->call("lock_set", {{"current", "2222"}, {"pin", "3333"}});
+  ASSERT_TRUE(put.contains("error")) << put;
+  EXPECT_EQ(
+      put["error"].get<std::string>().rfind("The keychain could not be read: Platform secure storage failure: ", 0), 0u)
+      << put;
+}
+
 }  // namespace

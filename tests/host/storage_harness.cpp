@@ -281,7 +281,7 @@ void PrivateKeyring::stop() {
   for (int i = 0; i < 100; ++i) {
     auto r = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                   "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"});
-    if (r.out.find("false") != std::string::npos) return;
+    if (r.status != 0 || r.out.find("false") != std::string::npos) return;
     sleep_briefly();
   }
 }
@@ -291,6 +291,12 @@ void PrivateKeyring::pause() {
 }
 void PrivateKeyring::resume() {
   if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGCONT);
+}
+
+void PrivateKeyring::stop_bus() {
+  if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
+  bus_pid_ = -1;
+  for (int i = 0; i < 100 && std::filesystem::exists(dir_.path() / "bus"); ++i) sleep_briefly();
 }
 
 bool PrivateKeyring::restart(bool unlocked) {

@@ -92,6 +92,7 @@ class PrivateKeyring {
   void pause();                 // SIGSTOP: the keychain hangs
   void resume();                // SIGCONT
   bool restart(bool unlocked);  // a new daemon on the same keyring files
+  void stop_bus();              // ends the session bus itself
 
  private:
   PrivateKeyring() = default;
