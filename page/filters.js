@@ -215,15 +215,23 @@ function noteFields(notes) {
 // linear pass, without building anything, whether it has changed.
 function remember(ix) {
   const notes = (ix.notes ?? []).slice();
-  const flat = (list, fn) => (list ?? []).flatMap(fn);
+  const books = [];
+  for (const b of ix.books ?? []) books.push(b, b?.object_id, b?.perm);
+  const tags = [];
+  for (const t of ix.tags ?? []) {
+    tags.push(t, t?.title, t?.items, t?.items?.length ?? 0);
+    for (const id of t?.items ?? []) tags.push(id);
+  }
+  const todos = [];
+  for (const t of ix.todos ?? []) todos.push(t, t?.done);
   return {
     notes,
     fields: noteFields(notes),
-    books: flat(ix.books, (b) => [b, b?.object_id, b?.perm]),
-    tags: flat(ix.tags, (t) => [t, t?.title, t?.items, t?.items?.length ?? 0, ...(t?.items ?? [])]),
+    books,
+    tags,
     favorites: ix.favorites,
     favs: [...(ix.favorites ?? [])],
-    todos: flat(ix.todos, (t) => [t, t?.done]),
+    todos,
   };
 }
 
@@ -264,12 +272,13 @@ function unchanged(seen, ix) {
 // countEntries, done again only when something it reads has changed: the
 // counts are redrawn with every keystroke of a search, and the index rarely
 // changes between two of them.
+// `byId` gives the id -> note map when asked (only a recount needs it).
 export function countsView() {
   let seen = null;
   let counts = null;
-  return (ix, byId = null) => {
+  return (ix, byId = () => null) => {
     if (!seen || !unchanged(seen, ix)) {
-      counts = countEntries(ix, byId);
+      counts = countEntries(ix, byId());
       seen = remember(ix);
     }
     return counts;

@@ -80,7 +80,7 @@ export function renderNotes() {
   else if (searching && !state.shownNotes.length) drawNoMatch(list);
   else drawRows(list);
 
-  const counts = counted(state, byId(notes));
+  const counts = counted(state, () => byId(notes));
   showCounts(counts);
   setHidden($('empty-bin'), !(state.navKey === 'bin' && !searching && (counts.get('bin') ?? 0) > 0));
   markNav();

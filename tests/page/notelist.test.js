@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 
 import { sortNotes, sortedView, sortKeyOr, SORT_KEYS, SORT_LABELS } from '../../page/sorting.js';
 import { when, snippet, attachmentSummary, sizeText, titleOf } from '../../page/format.js';
-import { filterFor, countEntries, navEntries, splitKey, isSharedOut } from '../../page/filters.js';
+import { filterFor, countEntries, countsView, navEntries, splitKey, isSharedOut } from '../../page/filters.js';
 import { gestureAxis, dragOffset, restsOpen } from '../../page/swipe.js';
 import { SORTS } from '../../page/prefs.js';
 
@@ -216,6 +216,30 @@ test('the counts in one pass agree with every filter; to-dos count those not don
   }
   assert.equal(counts.get('todo'), 2);
   assert.equal(countEntries({ notes: [], todos: [{ done: true }] }).get('todo'), undefined, 'zero is no count');
+});
+
+test('kept counts follow every change made in place', () => {
+  const ix = index();
+  const counted = countsView();
+  const check = (what) => assert.deepEqual(counted(ix), countEntries(ix), what);
+  check('first count');
+  const edits = [
+    ['a note moved to the bin', () => { ix.notes[0].recycle = true; }],
+    ['a note moved to another notebook', () => { ix.notes[1].parent_id = 'b1'; }],
+    ['an attachment added', () => { ix.notes[0].attachment = { f: { type: 'file' } }; ix.notes[0].recycle = false; }],
+    ['a favorite added', () => { ix.favorites.add('files'); }],
+    ['a favorite swapped for another', () => { ix.favorites.delete('files'); ix.favorites.add('plain'); }],
+    ['a note tagged in place', () => { ix.tags[3].items.push('plain'); }],
+    ['a tag item replaced in place', () => { ix.tags[3].items[0] = 'owned'; }],
+    ['a note archived', () => { ix.tags[1].items.push('fav'); }],
+    ['a to-do done', () => { ix.todos[0].done = true; }],
+    ['a notebook shared', () => { ix.books[1].perm = 'ro'; }],
+    ['a note removed', () => { ix.notes.pop(); }],
+  ];
+  for (const [what, edit] of edits) {
+    edit();
+    check(what);
+  }
 });
 
 test('the sidebar: fixed entries, own notebooks, shared heading, tags without archive tags', () => {
