@@ -176,6 +176,10 @@ function placesOf(notes) {
 
 export const idSet = (notes, ids) => new IdSet(placesOf(notes ?? []), (notes ?? []).length, ids);
 
+// The marks of a set of matches by place in `notes`, when the set was made
+// for this very list (else null: the list has changed since).
+export const marksFor = (ids, notes) => (ids instanceof IdSet && ids.places === placesOf(notes ?? []) ? ids.marks : null);
+
 export const OFFLINE_SUFFIX = ' (titles and previews only: full search needs a connection)';
 
 // "3 results for "lisbon trip"".

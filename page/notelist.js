@@ -13,7 +13,7 @@ import { prefs, writeKey } from './prefs.js';
 import { sortedView, sortKeyOr } from './sorting.js';
 import { when, fullDate, snippet, titleOf } from './format.js';
 import { countsView, idView, isJoined, isSharedOut, archivedIds } from './filters.js';
-import { searchFilter } from './matching.js';
+import { searchFilter, marksFor } from './matching.js';
 import { navLabel, markNav, showCounts, filterFor } from './nav.js';
 import { runSearch } from './search.js';
 import { openNote } from './editor.js';
@@ -69,10 +69,18 @@ export function renderNotes() {
   // A filter made for the selected entry is made again, so that it sees
   // archive tags and favorites as they are now; one set by hand stays.
   if (state.filter?.navKey === state.navKey) state.filter = filterFor(state.navKey);
-  const test = searching
-    ? searchFilter(state.searchIds, archivedIds(state.tags), state.navKey === 'archive')
-    : state.filter ?? (() => true);
-  state.shownNotes = todo ? [] : shownOf(notes, test);
+  let test = state.filter ?? (() => true);
+  let marked = null;
+  if (searching) {
+    const archived = archivedIds(state.tags);
+    const inArchive = state.navKey === 'archive';
+    test = searchFilter(state.searchIds, archived, inArchive);
+    // The same without asking the set, for notes already known to match.
+    marked = archived.size
+      ? (n) => !n.recycle && archived.has(n.object_id) === inArchive
+      : (n) => !n.recycle && !inArchive;
+  }
+  state.shownNotes = todo ? [] : shownOf(notes, test, marked);
   inAttachments = state.navKey === 'files' && !searching;
 
   const list = $('notes');
@@ -87,12 +95,22 @@ export function renderNotes() {
 }
 
 // The notes a test lets through, in the chosen order. A search's few
-// matches are looked up and put in order by their place in the sorted list,
-// rather than the whole list filtered.
-function shownOf(notes, test) {
+// matches are looked up and put in order by their place in the sorted list;
+// many are read off the sorted list by their marks, with no lookup per note.
+function shownOf(notes, test, marked) {
   const all = sorted(notes, state.noteSort);
   const ids = state.searchIds;
-  if (!ids || ids.size * 4 > all.length) return all.filter((n) => n && test(n));
+  if (!ids) return all.filter((n) => n && test(n));
+  if (ids.size * 4 > all.length) {
+    const marks = marksFor(ids, notes);
+    if (!marks) return all.filter((n) => n && test(n));
+    const out = [];
+    for (const i of sorted.order()) {
+      const n = notes[i];
+      if (marks[i] && n && marked(n)) out.push(n);
+    }
+    return out;
+  }
   const map = byId(notes);
   const rank = sorted.rank();
   const picked = [];
@@ -167,7 +185,7 @@ function drawTodos(list) {
 }
 
 function drawRows(list) {
-  // A redraw replaces the rows; the focus stays on the same note's row.
+  // A redraw keeps the focus on the same note's row.
   const focused = list.contains(document.activeElement) ? document.activeElement.closest?.('.note-row')?.dataset.id : null;
   const n = state.shownNotes.length;
   rowH ||= readRowHeight(list);
@@ -175,16 +193,46 @@ function drawRows(list) {
     space = document.createElement('div');
     space.className = 'rows-space';
     list.replaceChildren(space);
+    drawn = new Map();
   }
-  space.replaceChildren();
-  drawn = new Map();
   space.style.height = n * rowH + 'px';
   list.setAttribute('aria-rowcount', String(n));
   if (!n) {
-    space.append(hint('No notes'));
+    drawn = new Map();
+    space.replaceChildren(hint('No notes'));
     return;
   }
-  updateWindow();
+
+  // Rows of notes still in view that would look the same are kept (only
+  // moved), so a keystroke or a refresh rebuilds only what changed.
+  const old = new Map();
+  for (const el of drawn.values()) {
+    const m = meta.get(el);
+    if (m && !old.has(m.note)) old.set(m.note, el);
+  }
+  drawn = new Map();
+  const [from, to] = windowRange(list, n);
+  const order = [];
+  for (let i = from; i < to; i++) {
+    const note = state.shownNotes[i];
+    const sig = rowSig(note);
+    let el = old.get(note);
+    if (el && meta.get(el).sig === sig) {
+      old.delete(note);
+      placeItem(el, i, n);
+    } else {
+      el = noteItem(note, i, n, sig);
+    }
+    drawn.set(i, el);
+    order.push(el);
+  }
+  const keep = new Set(order);
+  for (const child of [...space.children]) if (!keep.has(child)) child.remove();
+  let child = space.firstElementChild;
+  for (const el of order) {
+    if (child === el) child = child.nextElementSibling;
+    else space.insertBefore(el, child);
+  }
   if (focused != null) rowFor(focused)?.focus({ preventScroll: true });
 }
 
@@ -196,16 +244,20 @@ const rowFor = (id) => {
   return null;
 };
 
+// The positions drawn: those in view and a few either side.
+function windowRange(list, n) {
+  const top = list.scrollTop;
+  const height = list.clientHeight || window.innerHeight;
+  return [Math.max(0, Math.floor(top / rowH) - OVERSCAN), Math.min(n, Math.ceil((top + height) / rowH) + OVERSCAN)];
+}
+
 // Adds the rows that came into view and drops those that left, keeping the
 // rows in the DOM in list order for screen readers.
 function updateWindow() {
   const list = $('notes');
-  if (!space || !space.isConnected) return;
+  if (!space || !space.isConnected || !drawn.size) return;
   const n = state.shownNotes.length;
-  const top = list.scrollTop;
-  const height = list.clientHeight || window.innerHeight;
-  const from = Math.max(0, Math.floor(top / rowH) - OVERSCAN);
-  const to = Math.min(n, Math.ceil((top + height) / rowH) + OVERSCAN);
+  const [from, to] = windowRange(list, n);
   for (const [i, el] of drawn) {
     if (i < from || i >= to) {
       el.remove();
@@ -218,7 +270,8 @@ function updateWindow() {
   const after = document.createDocumentFragment();
   for (let i = from; i < to; i++) {
     if (drawn.has(i)) continue;
-    const el = noteItem(state.shownNotes[i], i, n);
+    const note = state.shownNotes[i];
+    const el = noteItem(note, i, n, rowSig(note));
     drawn.set(i, el);
     (i < low ? before : after).append(el);
   }
@@ -233,27 +286,47 @@ function srText(text) {
   return s;
 }
 
+const meta = new WeakMap();   // row element -> { note, sig }
+const rowTime = (note) => (state.noteSort?.startsWith('created') ? note.ctime : note.mtime);
+const swipeable = (note) => touchScreen && !note.recycle && !isJoined(note);
+
+// Everything a row shows, as one text: a row whose text is unchanged is kept.
+function rowSig(note) {
+  const seconds = rowTime(note);
+  const { lock, text } = snippet(note, { inAttachments });
+  return [
+    note.object_id, titleOf(note), seconds, when(seconds), lock, text,
+    isSharedOut(note), !!state.favorites?.has?.(note.object_id),
+    swipeable(note) ? `${isArchived(note.object_id)} ${canArchive()} ${canTrash()}` : '',
+  ].join('\u0001');
+}
+
+// A row's place in the list and its marks, which change without the row.
+function placeItem(item, i, n) {
+  item.style.top = i * rowH + 'px';
+  item.setAttribute('aria-posinset', String(i + 1));
+  item.setAttribute('aria-setsize', String(n));
+  const row = item.querySelector('.note-row');
+  row.dataset.index = String(i);
+  const on = row.dataset.id === activeId();
+  if (row.classList.contains('active') !== on) row.classList.toggle('active', on);
+  if (on) row.setAttribute('aria-current', 'true');
+  else row.removeAttribute('aria-current');
+  // One row of the list is a tab stop (the active one, else the first);
+  // the arrow keys walk the rest.
+  row.tabIndex = i === tabStop() ? 0 : -1;
+}
+
 // One note's row: a button that opens it, over its swipe actions on a touch screen.
-function noteItem(note, i, n) {
+function noteItem(note, i, n, sig) {
   const item = document.createElement('div');
   item.className = 'note-item';
   item.setAttribute('role', 'listitem');
-  item.setAttribute('aria-posinset', String(i + 1));
-  item.setAttribute('aria-setsize', String(n));
-  item.style.top = i * rowH + 'px';
 
   const row = document.createElement('button');
   row.type = 'button';
   row.className = 'note-row';
-  row.dataset.index = String(i);
   row.dataset.id = note.object_id;
-  if (note.object_id === activeId()) {
-    row.classList.add('active');
-    row.setAttribute('aria-current', 'true');
-  }
-  // One row of the list is a tab stop (the active one, else the first);
-  // the arrow keys walk the rest.
-  row.tabIndex = i === tabStop() ? 0 : -1;
 
   const top = document.createElement('span');
   top.className = 'row-top';
@@ -266,7 +339,7 @@ function noteItem(note, i, n) {
   const title = document.createElement('span');
   title.className = 'row-title';
   title.textContent = titleOf(note);
-  const seconds = state.noteSort?.startsWith('created') ? note.ctime : note.mtime;
+  const seconds = rowTime(note);
   const time = document.createElement('span');
   time.className = 'row-time';
   time.textContent = when(seconds);
@@ -281,7 +354,7 @@ function noteItem(note, i, n) {
   line.append(text);
   row.append(top, line);
 
-  if (touchScreen && !note.recycle && !isJoined(note)) {
+  if (swipeable(note)) {
     item.classList.add('swipe');
     const strip = document.createElement('span');
     strip.className = 'swipe-actions';
@@ -294,6 +367,8 @@ function noteItem(note, i, n) {
   } else {
     item.append(row);
   }
+  meta.set(item, { note, sig });
+  placeItem(item, i, n);
   return item;
 }
 

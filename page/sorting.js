@@ -98,6 +98,9 @@ export function sortedView() {
   };
   // Each note's position in the last sorted list, made when first asked:
   // a few matches are put in order by it without sorting them again.
+  // The positions in the input of the notes of the last sorted list, in
+  // that list's order.
+  sorted.order = () => memo?.order ?? [];
   sorted.rank = () => {
     if (!memo) return new Map();
     memo.rank ??= new Map(memo.list.map((n, i) => [n, i]));

@@ -320,15 +320,21 @@ test('swiping a row: 70 px snaps back, 90 px opens, a redraw waits for it, a tap
     out.vertical = await drag(-6, 40);
     out.cancelled = await drag(-150, 0, 'touchcancel');
     out.long = await drag(-90);
+    // As an autosave would: a new title, then a redraw.
+    const note = state.shownNotes[0];
+    const title = () => document.querySelector('#notes .note-row .row-title').textContent;
+    note.title = 'Lisbon trip, edited';
     list.renderNotes();
-    out.waiting = { later: state.renderLater, same: document.querySelector('#notes .note-item') === item };
+    out.waiting = { later: state.renderLater, title: title() };
     const run = state.noteRun;
     fire('touchstart', 100, 20);
     fire('touchend');
     row.click();
     await sleep(300);
     out.tapOpened = state.noteRun !== run;
-    out.closed = { open: state.openSwipe, later: state.renderLater, redrawn: document.querySelector('#notes .note-item') !== item };
+    out.closed = { open: state.openSwipe, later: state.renderLater, title: title() };
+    note.title = 'Lisbon trip';
+    list.renderNotes();
     return out;
   }));
   assert.deepEqual(result, {
@@ -336,9 +342,9 @@ test('swiping a row: 70 px snaps back, 90 px opens, a redraw waits for it, a tap
     vertical: { during: '', after: '', open: false },
     cancelled: { during: 'translateX(-150px)', after: '', open: false },
     long: { during: 'translateX(-90px)', after: 'translateX(-160px)', open: true },
-    waiting: { later: true, same: true },
+    waiting: { later: true, title: 'Lisbon trip' },
     tapOpened: false,
-    closed: { open: null, later: false, redrawn: true },
+    closed: { open: null, later: false, title: 'Lisbon trip, edited' },
   });
   await pick('All notes');
 });
