@@ -1,5 +1,7 @@
 #include "nas/attachments.hpp"
 
+#include <deque>
+
 #include "nas/multipart.hpp"
 #include "nas/nas_connection.hpp"
 #include "nas/web_api.hpp"
@@ -11,20 +13,35 @@ constexpr std::chrono::seconds kUploadLimit{900};
 
 std::string json_text(const std::string& value) { return to_json_text(Json(value)); }
 
-// Reads and decodes every file before the request is built, so a bad one sends nothing.
-Result<std::vector<MultipartPart>> file_parts(const Json& files, Json& actions) {
-  if (!files.is_array()) return fail("attach: argument 'files' must be a list of files");
+// The upload's parts in order, and the storage their views point into. Deques, because a
+// view into a string that a growing vector moved would dangle.
+struct Upload {
+  std::deque<std::string> texts;
+  std::deque<std::vector<std::uint8_t>> files;
   std::vector<MultipartPart> parts;
+
+  void text(std::string name, std::string value) {
+    parts.push_back({std::move(name), std::nullopt, texts.emplace_back(std::move(value))});
+  }
+};
+
+// Reads and decodes every file before the request is built, so a bad one sends nothing.
+Result<void> add_files(Upload& upload, const Json& files) {
+  if (!files.is_array()) return fail("attach: argument 'files' must be a list of files");
+  Json actions = Json::array();
   std::size_t i = 0;
   for (const Json& file : files) {
     const std::string part_name = "file" + std::to_string(i++);
-    const Json* name = file.is_object() && file.contains("name") ? &file["name"] : nullptr;
-    const Json* data = file.is_object() && file.contains("data") ? &file["data"] : nullptr;
-    const Json* ref = file.is_object() && file.contains("ref") ? &file["ref"] : nullptr;
+    const auto member = [&](const char* key) -> const Json* {
+      return file.is_object() && file.contains(key) ? &file[key] : nullptr;
+    };
+    const Json* name = member("name");
+    const Json* data = member("data");
+    const Json* ref = member("ref");
     if (data == nullptr || !data->is_string()) return fail("Missing file data");
-    const std::vector<std::uint8_t> bytes = TRY(base64_decode(data->get<std::string>()));
-    parts.push_back(MultipartPart{part_name, name != nullptr && name->is_string() ? name->get<std::string>() : "file",
-                                  std::string(bytes.begin(), bytes.end())});
+    const auto& bytes = upload.files.emplace_back(TRY(base64_decode(data->get_ref<const std::string&>())));
+    upload.parts.push_back({part_name, name != nullptr && name->is_string() ? name->get<std::string>() : "file",
+                            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())});
     Json action = Json::object();
     action["action"] = "create";
     action["name"] = part_name;
@@ -33,7 +50,8 @@ Result<std::vector<MultipartPart>> file_parts(const Json& files, Json& actions) 
     if (ref != nullptr && ref->is_string()) action["ref"] = *ref;
     actions.push_back(std::move(action));
   }
-  return parts;
+  upload.text("attachment", to_json_text(actions));
+  return {};
 }
 
 }  // namespace
@@ -43,19 +61,16 @@ Result<Json> attach(Session& session, const std::string& object_id, const std::s
   const std::shared_ptr<NasConnection> connection = session.connection();
   if (!connection) return fail("Not signed in");
 
-  std::vector<MultipartPart> parts = {
-      {"api", std::nullopt, "SYNO.NoteStation.Note"},
-      {"version", std::nullopt, "3"},
-      {"method", std::nullopt, "set"},
-      {"object_id", std::nullopt, json_text(object_id)},
-      {"ver", std::nullopt, json_text(ver)},
-      {"check_conflict", std::nullopt, "true"},
-      {"commit_msg", std::nullopt, R"({"device":"desktop"})"},
-  };
-  if (token) parts.push_back({"token", std::nullopt, json_text(*token)});
-  Json actions = Json::array();
-  for (auto& part : TRY(file_parts(files, actions))) parts.push_back(std::move(part));
-  parts.push_back({"attachment", std::nullopt, to_json_text(actions)});
+  Upload upload;
+  upload.text("api", "SYNO.NoteStation.Note");
+  upload.text("version", "3");
+  upload.text("method", "set");
+  upload.text("object_id", json_text(object_id));
+  upload.text("ver", json_text(ver));
+  upload.text("check_conflict", "true");
+  upload.text("commit_msg", R"({"device":"desktop"})");
+  if (token) upload.text("token", json_text(*token));
+  TRY(add_files(upload, files));
 
   std::string path = "entry.cgi";
   if (const auto entry = connection->api_table.find("SYNO.NoteStation.Note");
@@ -69,8 +84,8 @@ Result<Json> attach(Session& session, const std::string& object_id, const std::s
   request.url = connection->base + "/" + path + "?_sid=" + form_escape(connection->session_id);
   request.headers = web_api_headers(*connection);
   request.content_type = "multipart/form-data; boundary=" + boundary;
-  request.body = multipart_body(parts, boundary);
-  parts.clear();  // the files now live in the body only
+  const MultipartBody body(upload.parts, boundary);
+  request.body_pieces = body.pieces();
   request.time_limit = kUploadLimit;
   request.max_body = kMaxReplyBytes;
 

@@ -1,6 +1,8 @@
 #include "nas/http_client.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -47,6 +49,46 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Feeds a body kept in pieces; curl may rewind it to send it again after a redirect.
+struct PieceReader {
+  const std::vector<std::string_view>* pieces;
+  std::size_t piece = 0;
+  std::size_t offset = 0;
+};
+
+size_t read_pieces(char* buffer, size_t size, size_t count, void* user) {
+  auto* r = static_cast<PieceReader*>(user);
+  const size_t room = size * count;
+  size_t filled = 0;
+  while (filled < room && r->piece < r->pieces->size()) {
+    const std::string_view piece = (*r->pieces)[r->piece];
+    const size_t n = std::min(room - filled, piece.size() - r->offset);
+    std::memcpy(buffer + filled, piece.data() + r->offset, n);
+    filled += n;
+    r->offset += n;
+    if (r->offset == piece.size()) {
+      ++r->piece;
+      r->offset = 0;
+    }
+  }
+  return filled;
+}
+
+int seek_pieces(void* user, curl_off_t position, int origin) {
+  auto* r = static_cast<PieceReader*>(user);
+  if (origin != SEEK_SET || position < 0) return CURL_SEEKFUNC_CANTSEEK;
+  auto left = static_cast<std::size_t>(position);
+  r->piece = 0;
+  r->offset = 0;
+  while (r->piece < r->pieces->size() && left >= (*r->pieces)[r->piece].size()) {
+    left -= (*r->pieces)[r->piece].size();
+    ++r->piece;
+  }
+  if (r->piece == r->pieces->size() && left > 0) return CURL_SEEKFUNC_FAIL;
+  r->offset = left;
+  return CURL_SEEKFUNC_OK;
+}
+
 }  // namespace
 
 struct HttpClient::State {
@@ -56,6 +98,28 @@ struct HttpClient::State {
   // One lock per kind of shared data, so a cookie update never waits for a DNS lookup.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   CurlSlist connect_to;
+  // Idle easy handles, reused so a request does not pay for a fresh handle's buffers and
+  // state; their connections live in the share either way.
+  std::mutex idle_mutex;
+  std::vector<CurlEasy> idle;
+
+  CurlEasy take_handle() {
+    {
+      std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        CurlEasy easy = std::move(idle.back());
+        idle.pop_back();
+        curl_easy_reset(easy.get());
+        return easy;
+      }
+    }
+    return CurlEasy(curl_easy_init());
+  }
+  void give_back(CurlEasy easy) {
+    if (!easy) return;
+    std::lock_guard lock(idle_mutex);
+    if (idle.size() < 8) idle.push_back(std::move(easy));
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<State*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -92,8 +156,13 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(const ClientOptions& opti
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
-  CurlEasy easy(curl_easy_init());
+  CurlEasy easy = state_->take_handle();
   if (!easy) return fail("Could not start the HTTP client");
+  struct GiveBack {
+    State& state;
+    CurlEasy& easy;
+    ~GiveBack() { state.give_back(std::move(easy)); }
+  } give_back{*state_, easy};
   CURL* h = easy.get();
   const ClientOptions& opt = state_->options;
 
@@ -113,6 +182,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
 
   HttpResponse response;
+  PieceReader reader{&request.body_pieces};
   WriteSink sink{&response.body, request.max_body, false, false, h};
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -135,8 +205,18 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (headers.get() != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == HttpMethod::Post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.body_pieces.empty()) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    } else {
+      curl_off_t total = 0;
+      for (const auto piece : request.body_pieces) total += static_cast<curl_off_t>(piece.size());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, total);
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &read_pieces);
+      curl_easy_setopt(h, CURLOPT_READDATA, &reader);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seek_pieces);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &reader);
+    }
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string content_type;  // of `body`, POST only
   std::string body;          // POST only
+  // POST only: when not empty, sent in place of `body`, one piece after the other without
+  // joining them first. The pieces must stay valid until `send` returns.
+  std::vector<std::string_view> body_pieces;
   std::chrono::seconds time_limit{30};
   // Reading stops once the body grows past this many bytes (0: no limit); the response
   // then has `over_limit` set and no body.

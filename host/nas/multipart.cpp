@@ -31,28 +31,30 @@ std::string multipart_boundary() {
   return "QuillberryBoundary" + hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
-std::string multipart_body(const std::vector<MultipartPart>& parts, std::string_view boundary) {
-  std::size_t size = boundary.size() + 8;
-  for (const auto& part : parts) size += part.data.size() + part.name.size() + boundary.size() + 128;
-  std::string body;
-  body.reserve(size);
-  for (const auto& part : parts) {
-    body += "--";
-    body += boundary;
-    body += "\r\nContent-Disposition: form-data; name=\"";
-    body += header_quoted(part.name);
-    body += "\"";
-    if (part.filename) {
-      body += "; filename=\"";
-      body += header_quoted(*part.filename);
-      body += "\"";
-    }
-    body += "\r\n\r\n";
-    body += part.data;
-    body += "\r\n";
+MultipartBody::MultipartBody(const std::vector<MultipartPart>& parts, std::string_view boundary) {
+  // All framing first: the views below must not see a vector that still grows.
+  framing_.reserve(parts.size() + 1);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const MultipartPart& part = parts[i];
+    std::string head = i == 0 ? "--" : "\r\n--";
+    head += boundary;
+    head += "\r\nContent-Disposition: form-data; name=\"" + header_quoted(part.name) + "\"";
+    if (part.filename) head += "; filename=\"" + header_quoted(*part.filename) + "\"";
+    head += "\r\n\r\n";
+    framing_.push_back(std::move(head));
   }
-  body += "--";
-  body += boundary;
-  body += "--\r\n";
-  return body;
+  framing_.push_back((parts.empty() ? "--" : "\r\n--") + std::string(boundary) + "--\r\n");
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    pieces_.push_back(framing_[i]);
+    if (!parts[i].data.empty()) pieces_.push_back(parts[i].data);
+  }
+  pieces_.push_back(framing_.back());
+  for (const auto piece : pieces_) size_ += piece.size();
+}
+
+std::string MultipartBody::joined() const {
+  std::string out;
+  out.reserve(size_);
+  for (const auto piece : pieces_) out += piece;
+  return out;
 }

@@ -117,6 +117,18 @@ TEST_F(NasAttachments, UploadsFieldsThenFilesThenTheActionList) {
   EXPECT_EQ(stored, sent_files);
 }
 
+TEST_F(NasAttachments, ARedirectedUploadIsSentAgainWhole) {
+  const std::string path = "/webapi/entry.cgi?_sid=" + session.connection()->session_id;
+  nas->control("fault", Json::array({{{"kind", "raw"}, {"method", "set"}, {"status", 307},
+                                      {"headers", {{"Location", path}}}, {"body", ""}}}));
+  const std::string bytes(300000, 'z');
+  const auto saved = attach("n_pasta", {{{"name", "z.bin"}, {"data", b64(bytes)}}});
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ(saved->at("attachment").size(), 1u);
+  EXPECT_EQ(nas->control("file", {saved->at("attachment").begin().key()})["base64"], b64(bytes));
+  EXPECT_EQ(nas->requests({{"method", "set"}}).size(), 2u);
+}
+
 TEST_F(NasAttachments, TokenAndEmptyFileList) {
   ASSERT_TRUE(attach("n_pasta", Json::array(), "tok"));
   const Json sent = nas->requests({{"method", "set"}, {"last", 1}})[0];

@@ -130,17 +130,23 @@ TEST(NasTransport, TextsCarryThePagesWordsAndTheirCauses) {
 }
 
 TEST(NasMultipart, LaysOutFieldsAndFilesInOrder) {
+  const std::string file("\x00\x01\r\n", 4);
   const std::vector<MultipartPart> parts = {
       {"api", std::nullopt, "SYNO.NoteStation.Note"},
-      {"file0", "a \"b\"\r\nc.jpg", std::string("\x00\x01\r\n", 4)},
+      {"file0", "a \"b\"\r\nc.jpg", file},
+      {"empty", std::nullopt, ""},
       {"attachment", std::nullopt, "[]"},
   };
-  const std::string expected = std::string(
-                                   "--XyZ\r\nContent-Disposition: form-data; name=\"api\"\r\n\r\nSYNO.NoteStation.Note\r\n"
-                                   "--XyZ\r\nContent-Disposition: form-data; name=\"file0\"; "
-                                   "filename=\"a %22b%22%0D%0Ac.jpg\"\r\n\r\n") +
-                               std::string("\x00\x01\r\n", 4) +
-                               "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"attachment\"\r\n\r\n[]\r\n--XyZ--\r\n";
-  EXPECT_EQ(multipart_body(parts, "XyZ"), expected);
+  const std::string expected =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"api\"\r\n\r\nSYNO.NoteStation.Note\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file0\"; filename=\"a %22b%22%0D%0Ac.jpg\"\r\n\r\n" +
+      file +
+      "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"empty\"\r\n\r\n"
+      "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"attachment\"\r\n\r\n[]\r\n--XyZ--\r\n";
+  const MultipartBody body(parts, "XyZ");
+  EXPECT_EQ(body.joined(), expected);
+  EXPECT_EQ(body.size(), expected.size());
+  EXPECT_EQ(file.data(), body.pieces()[3].data()) << "file data is sent from where it lies, not copied";
+  EXPECT_EQ(MultipartBody({}, "XyZ").joined(), "--XyZ--\r\n");
   EXPECT_NE(multipart_boundary(), multipart_boundary());
 }
