@@ -8,6 +8,7 @@
 // before the timed starts; each start then chooses that account and shows its
 // cached copy, as opening a saved account does before any network answer.
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { startApp, makeHome, repo, sleep } from '../../tests/e2e/harness.js';
@@ -211,12 +212,17 @@ async function floorStarts() {
   return ms;
 }
 
+// The first pass after start runs on code the engine has not compiled yet;
+// it is reported apart from the passes after it.
 async function interact(a) {
   await sleep(1200); // the index write-back after showing settles first
-  const typed = await a.driver.executeAsyncScript(TYPE, ['lisbon', 'garden paint', 'zzz']);
+  const words = ['lisbon', 'garden paint', 'zzz'];
+  const coldTyped = await a.driver.executeAsyncScript(TYPE, words);
+  const coldSwitched = await a.driver.executeAsyncScript(SWITCH, 1);
+  const typed = await a.driver.executeAsyncScript(TYPE, [...words, ...words]);
   const switched = await a.driver.executeAsyncScript(SWITCH, 5);
   const scrolled = await a.driver.executeAsyncScript(SCROLL, 3000, 120);
-  return { typed, switched, scrolled };
+  return { coldTyped, coldSwitched, typed, switched, scrolled };
 }
 
 const fmt = (x) => (Number.isFinite(x) ? x.toFixed(1) : '–').padStart(7);
@@ -246,10 +252,13 @@ await none.a.quit();
 for (const d of [big, empty]) fs.rmSync(d.home, { recursive: true, force: true, maxRetries: 5 });
 
 console.log(`list benchmark: ${size} notes (${full.starts.rows} rows drawn), ${runs} cold starts each, medians unless marked`);
+console.log(`load average while it ran: ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${os.cpus().length} cores`);
 row('start to ready marker', median(full.starts.ready), median(floor), 'ms', 'bare WebKit');
 row('cold start to cached list', median(full.starts.total), median(floor), 'ms', 'bare WebKit');
 row('cold start to cached list', median(full.starts.total), median(none.starts.total), 'ms', 'empty list');
 row('  of which: cached list step', median(full.starts.cached), median(none.starts.cached), 'ms', 'empty list');
+row('first search after start, p95', p95(fullUse.coldTyped.sync), p95(noneUse.coldTyped.sync), 'ms', 'empty list');
+row('first entry switches, p95', p95(fullUse.coldSwitched.sync), p95(noneUse.coldSwitched.sync), 'ms', 'empty list');
 row('search keystroke, laid out, p50', median(fullUse.typed.sync), median(noneUse.typed.sync), 'ms', 'empty list');
 row('search keystroke, laid out, p95', p95(fullUse.typed.sync), p95(noneUse.typed.sync), 'ms', 'empty list');
 row('search keystroke to next frame, p95', p95(fullUse.typed.frame), p95(noneUse.typed.frame), 'ms', 'empty list');
