@@ -1,7 +1,6 @@
 #include "storage/cache.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -18,6 +17,7 @@
 
 #include "storage/atomic_file.hpp"
 #include "storage/paths.hpp"
+#include "storage/utf8_check.hpp"
 #include "util/codec.hpp"
 
 namespace fs = std::filesystem;
@@ -170,7 +170,7 @@ Result<Json> cache_get(Session& session, const std::string& name) {
   const auto folder = session.account_folder();
   if (!folder) return nullptr;
   auto bytes = read_cache_entry(*folder, name);
-  if (!bytes || !g_utf8_validate(bytes->data(), static_cast<gssize>(bytes->size()), nullptr)) return nullptr;
+  if (!bytes || !is_valid_utf8(*bytes)) return nullptr;
   return Json(std::move(*bytes));
 }
 

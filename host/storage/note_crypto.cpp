@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "storage/utf8_check.hpp"
 #include "util/codec.hpp"
 
 namespace {
@@ -43,7 +44,7 @@ bool is_space(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x8
 
 // Unicode white space, like the trim of the content's other readers.
 std::string_view trim(std::string_view text) {
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  if (!is_valid_utf8(text)) return text;
   const char* begin = text.data();
   const char* end = text.data() + text.size();
   while (begin < end && is_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
@@ -122,7 +123,7 @@ Result<Json> decrypt(Session&, const std::string& content, const std::string& pa
   }
   plain->resize(plain->size() - pad);
   if (plain->size() < kMarker.size() || std::string_view(*plain).substr(0, kMarker.size()) != kMarker ||
-      !g_utf8_validate(plain->data(), static_cast<gssize>(plain->size()), nullptr)) {
+      !is_valid_utf8(*plain)) {
     OPENSSL_cleanse(plain->data(), plain->size());
     return fail(std::string(kWrongPassword));
   }

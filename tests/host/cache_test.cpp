@@ -124,6 +124,9 @@ TEST_F(CacheTest, EveryLengthRoundTripsAndTheFileIs28BytesLonger) {
     EXPECT_EQ(fs::file_size(entry("nas", "me", name)), length + 28);
     EXPECT_EQ(host->call("cache_get", {{"name", name}}), Json({{"ok", text}})) << length;
   }
+  const std::string with_nul("a\0b", 3);
+  ASSERT_EQ(host->call("cache_put", {{"name", "nul"}, {"text", with_nul}}), kOk);
+  EXPECT_EQ(host->call("cache_get", {{"name", "nul"}}), Json({{"ok", with_nul}})) << "NUL is text too";
 }
 
 TEST_F(CacheTest, EveryFlippedByteReadsAsNothing) {

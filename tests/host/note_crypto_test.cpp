@@ -81,6 +81,7 @@ TEST(NoteCrypto, DecryptOpensWhatOpenSslWrites) {
       {"<p>From the NAS</p>", "secret"},
       {"", "x"},
       {"<p>Ünïcödé</p>", "pässwörd"},
+      {std::string("<p>a\0b</p>", 10), "nul inside"},
   };
   for (const auto& [html, password] : cases) {
     const auto cipher = openssl_enc({"-e", "-a", "-A"}, std::string(kMarker) + html, password);
