@@ -79,9 +79,12 @@ std::string url_for_display(std::string_view url) {
 std::string transport_error_text(int curl_code, std::string_view url, std::string_view detail, int os_errno,
                                  bool got_reply) {
   const auto code = static_cast<CURLcode>(curl_code);
-  std::string text = got_reply ? "error reading the reply from url (" : "error sending request for url (";
+  // Every transport failure carries "error sending request", also one that broke off in the
+  // middle of the reply: the page reads them all alike as a NAS it cannot reach now.
+  std::string text = "error sending request for url (";
   text += url_for_display(url);
   text += ")";
+  if (got_reply) text += ": the reply broke off";
   std::string_view kind = kind_of(code);
   if (kind.empty()) kind = curl_easy_strerror(code);
   text += ": ";

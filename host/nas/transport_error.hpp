@@ -1,7 +1,7 @@
 // Texts for requests that did not complete. The page decides between "work offline" and
 // "ask the user" by words in them, so each kind of failure carries its word: "dns error",
-// "timed out", "connection", a certificate word; and "error sending request" whenever no
-// reply arrived at all. The cause chain follows, down to the operating system's message.
+// "timed out", "connection", a certificate word; and "error sending request" always. The
+// cause chain follows, down to the operating system's message.
 #pragma once
 
 #include <string>

@@ -139,7 +139,7 @@ TEST_P(NasApiPlain, ResetConnectionsNameTheConnection) {
   };
   // Twice: curl sends a request again by itself once when a reused connection dies before
   // any reply, and that is fine, since the NAS never saw the first one.
-  for (const Case c : {Case{"start", "error sending request for url ("}, Case{"body", "error reading the reply"}}) {
+  for (const Case c : {Case{"start", "error sending request for url ("}, Case{"body", "error sending request for url ("}}) {
     nas->control("fault", Json::array({{{"kind", "reset"}, {"at", c.at}, {"times", 2}}}));
     const auto reset = call(session, "api", api_args("SYNO.NoteStation.Note", Json::object(), true, 3));
     ASSERT_FALSE(reset) << c.at;

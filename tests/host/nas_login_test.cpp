@@ -9,6 +9,7 @@
 
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "nas/login.hpp"
 #include "nas/nas_connection.hpp"
@@ -87,15 +88,14 @@ TEST_F(NasLogin, AnOlderTicketFailsAtOnceAndSendsNothing) {
 }
 
 TEST_F(NasLogin, OfTwoConcurrentSignInsTheLaterTicketWins) {
-  // Both sign-ins wait at the NAS, so the earlier one finishes after the later one began.
-  nas->control("fault", Json::array({{{"kind", "delay"}, {"api", "SYNO.API.Auth"}, {"ms", 400}, {"times", "all"}}}));
+  // The earlier sign-in is held at the NAS until the later one has started and finished.
+  nas->control("fault", Json::array({{{"kind", "delay"}, {"api", "SYNO.API.Auth"}, {"ms", 1500}}}));
   auto earlier = std::async(std::launch::async, [&] { return call(session, "login", login_args(url, "alice", "alice-pass", 7)); });
-  auto later = std::async(std::launch::async, [&] { return call(session, "login", login_args(url, "bob", "bob-pass", 8)); });
-  const auto a = earlier.get();
-  const auto b = later.get();
-  nas->control("clearFaults");
-  ASSERT_TRUE(b) << b.error();
-  EXPECT_EQ(a.error(), "Superseded by a newer sign-in");
+  for (int i = 0; i < 200 && nas->requests({{"api", "SYNO.API.Auth"}}).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  const auto later = call(session, "login", login_args(url, "bob", "bob-pass", 8));
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(earlier.get().error(), "Superseded by a newer sign-in");
   std::string owner;
   for (const Json& s : nas->control("sessions"))
     if (s.value("sid", "") == session.connection()->session_id) owner = s.value("user", "");

@@ -114,8 +114,9 @@ TEST(NasTransport, TextsCarryThePagesWordsAndTheirCauses) {
        {"error sending request", "timed out"}},
       {CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: self-signed certificate", 0, false,
        {"error sending request", "certificate", "self-signed"}},
-      {CURLE_RECV_ERROR, "Recv failure: Connection reset by peer", 104, true, {"error reading", "connection"}},
-      {CURLE_PARTIAL_FILE, "transfer closed with 10 bytes remaining to read", 0, true, {"connection closed"}},
+      {CURLE_RECV_ERROR, "Recv failure: Connection reset by peer", 104, true, {"error sending request", "reply broke off", "connection"}},
+      {CURLE_PARTIAL_FILE, "transfer closed with 10 bytes remaining to read", 0, true,
+       {"error sending request", "connection closed"}},
       {CURLE_GOT_NOTHING, "Empty reply from server", 0, false, {"error sending request", "connection closed"}},
       {CURLE_SSL_CONNECT_ERROR, "", 0, false, {"error sending request", "connection"}},
   };
