@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "storage/utf8_check.hpp"
+
 namespace {
 
 // Long enough for a keyring daemon that is being started on demand, short enough that a
@@ -237,7 +239,7 @@ Attempt<std::string> get_once(const std::string& svc, const std::string& account
   }
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
-  if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))
+  if (!is_valid_utf8(std::string_view(bytes, length)))
     return std::unexpected(Failure{KeychainError{false, "Data is not UTF-8 encoded"}, false});
   return std::string(bytes, length);
 }
