@@ -14,6 +14,7 @@ namespace {
 constexpr long kConnectLimitMs = 5000;
 constexpr long kIdleConnectionSeconds = 20;
 constexpr long kMaxRedirects = 10;
+constexpr std::size_t kIdleHandles = 8;
 
 // curl_global_init must run once before any handle exists, and not concurrently with
 // another curl call; a function-local static gives both.
@@ -103,22 +104,54 @@ struct HttpClient::State {
   std::mutex idle_mutex;
   std::vector<CurlEasy> idle;
 
+  // Idle handles keep every setting that is the same for all requests of this client;
+  // `send` sets the rest each time. No curl_easy_reset: it would drop the cookie engine's
+  // setting (and leak its list inside libcurl).
   CurlEasy take_handle() {
     {
       std::lock_guard lock(idle_mutex);
       if (!idle.empty()) {
         CurlEasy easy = std::move(idle.back());
         idle.pop_back();
-        curl_easy_reset(easy.get());
         return easy;
       }
     }
-    return CurlEasy(curl_easy_init());
+    CurlEasy easy(curl_easy_init());
+    if (!easy) return easy;
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SHARE, share.get());
+    // Turns the cookie engine on; the share holds the cookies, no file is read.
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    // A typed address must not turn the client into a file reader or another protocol's client.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.verify_certificates ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.verify_certificates ? 2L : 0L);
+    if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
+    if (connect_to.get() != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &read_pieces);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seek_pieces);
+    return easy;
   }
+
   void give_back(CurlEasy easy) {
     if (!easy) return;
+    // Nothing of the finished request may stay reachable from an idle handle.
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, nullptr);
     std::lock_guard lock(idle_mutex);
-    if (idle.size() < 8) idle.push_back(std::move(easy));
+    if (idle.size() < kIdleHandles) idle.push_back(std::move(easy));
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -164,7 +197,6 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     ~GiveBack() { state.give_back(std::move(easy)); }
   } give_back{*state_, easy};
   CURL* h = easy.get();
-  const ClientOptions& opt = state_->options;
 
   CurlSlist headers;
   for (const auto& [name, value] : request.headers) {
@@ -186,43 +218,27 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   WriteSink sink{&response.body, request.max_body, false, false, h};
   char error_buffer[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, state_->share.get());
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  // A typed address must not turn the client into a file reader or another protocol's client.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count() * 1000));
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // turns the shared cookie store on, reads no file
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, opt.verify_certificates ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, opt.verify_certificates ? 2L : 0L);
-  if (opt.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, opt.ca_file->c_str());
-  if (state_->connect_to.get() != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, state_->connect_to.get());
-  if (headers.get() != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  if (request.method == HttpMethod::Post) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    if (request.body_pieces.empty()) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    } else {
-      curl_off_t total = 0;
-      for (const auto piece : request.body_pieces) total += static_cast<curl_off_t>(piece.size());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, total);
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, &read_pieces);
-      curl_easy_setopt(h, CURLOPT_READDATA, &reader);
-      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seek_pieces);
-      curl_easy_setopt(h, CURLOPT_SEEKDATA, &reader);
-    }
-  } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_READDATA, &reader);
+  curl_easy_setopt(h, CURLOPT_SEEKDATA, &reader);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  if (request.method == HttpMethod::Get) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.body_pieces.empty()) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  } else {
+    // No POSTFIELDS: the body comes from the read callback, piece by piece.
+    curl_off_t total = 0;
+    for (const auto piece : request.body_pieces) total += static_cast<curl_off_t>(piece.size());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, total);
+  }
 
   const CURLcode code = curl_easy_perform(h);
   long status = 0;
