@@ -55,9 +55,9 @@ export function noteDoc() {
 // without scripts (and logs each refused one), so the page cannot hear key
 // presses, clicks or selection changes there. Edits are seen through a
 // mutation observer, whose callback runs in the page; the toolbar follows the
-// selection by looking at it (toolbar.js). Links stay inert: the frame may
-// open no window, and its `base` target keeps a click from navigating the
-// frame itself.
+// selection by looking at it (toolbar.js). Keys and link clicks arrive from
+// the shell instead (hostevents.js); the frame itself may open no window, and
+// its `base` target keeps a click from navigating the frame.
 let observer = null;
 
 function watchEdits(doc) {

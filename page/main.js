@@ -22,6 +22,7 @@ import { initSearch } from './search.js';
 import { initRowMenu } from './rowactions.js';
 import { initPanes } from './panes.js';
 import { initShortcuts } from './shortcuts.js';
+import { initHostEvents } from './hostevents.js';
 
 setHandlers({ demo });
 
@@ -46,6 +47,7 @@ async function start() {
   initRowMenu();
   initPanes();
   initShortcuts();
+  initHostEvents();
   applyTheme();
   watchSystemTheme();
 

@@ -25,18 +25,31 @@ struct ReplyTarget {
   ReplyTarget& operator=(const ReplyTarget&) = delete;
 };
 
-// Settles the page's promise. Main thread only. The result arrives as JSON text (or the
-// error text), so the serialising happened on the worker, not here.
+// Settles the page's promise. Main thread only. `text` is the reply already encoded on the
+// worker (see encode_reply), or the error text.
 void settle(const ReplyTarget& target, bool ok, const std::string& text) {
   if (!ok) {
     webkit_script_message_reply_return_error_message(target.reply, text.c_str());
     return;
   }
-  // Handed over as JSON text and parsed by the page's shim, for the same reason as calls:
-  // key order survives, and a large reply crosses as one string.
-  JSCValue* value = jsc_value_new_string(target.context, text.c_str());
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(target.context, bytes);
+  g_bytes_unref(bytes);
+  if (value == nullptr) {
+    webkit_script_message_reply_return_error_message(target.reply, "The host's reply could not be read");
+    return;
+  }
   webkit_script_message_reply_return_value(target.reply, value);
   g_object_unref(value);
+}
+
+// Replies cross as text and are decoded by the page's shim, for the same reason as calls:
+// key order survives, and a large reply crosses as one string. A text result (a cached
+// index, a note) goes as it is behind "s", sparing it a second round of JSON escaping and
+// parsing; any other value goes as JSON behind "j".
+std::string encode_reply(const Json& result) {
+  if (result.is_string()) return "s" + result.get_ref<const std::string&>();
+  return "j" + to_json_text(result);
 }
 
 struct PendingReply {
@@ -90,7 +103,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   const std::string name = call["cmd"].get<std::string>();
   const Json args = call.contains("args") ? call["args"] : Json::object();
   glue->dispatcher->dispatch(name, args, [target](Result<Json> result) {
-    auto* pending = new PendingReply{target, result.has_value(), result ? to_json_text(*result) : result.error()};
+    auto* pending = new PendingReply{target, result.has_value(), result ? encode_reply(*result) : result.error()};
     // Synchronous commands reply on the main thread already; asynchronous ones from a
     // worker. Either way the promise is settled from the main loop, in order of arrival.
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_on_main, pending, free_pending);
@@ -118,7 +131,7 @@ void install_bridge(WebKitUserContentManager* manager, BridgeGlue* glue) {
       ", identifier: " + js_string(kAppId) + " });\n"
       "  const invoke = (cmd, args) => new Promise((resolve) =>\n"
       "      resolve(handler.postMessage(JSON.stringify({ key, cmd: String(cmd), args: args === undefined ? {} : args }))))\n"
-      "    .then((text) => JSON.parse(text), (e) => { throw (e && typeof e.message === 'string') ? e.message : String(e); });\n"
+      "    .then((r) => (r[0] === 's' ? r.slice(1) : JSON.parse(r.slice(1))), (e) => { throw (e && typeof e.message === 'string') ? e.message : String(e); });\n"
       "  Object.defineProperty(window, '__shell', { value: Object.freeze({ app, invoke }) });\n"
       "})();\n";
   WebKitUserScript* user_script =

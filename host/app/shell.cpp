@@ -9,6 +9,7 @@
 
 #include "app/bridge_glue.hpp"
 #include "app/page_assets.hpp"
+#include "app/page_events.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/dispatcher.hpp"
 #include "storage/paths.hpp"
@@ -159,6 +160,7 @@ int run_shell(const ShellOptions& options) {
   glue.view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  install_page_events(view);
 
   AutomationHook hook{view};
   if (options.automation) {

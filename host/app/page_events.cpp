@@ -1,0 +1,77 @@
+#include "app/page_events.hpp"
+
+#include <string>
+
+#include "util/json.hpp"
+
+namespace {
+
+struct LinkUnderPointer {
+  std::string url;
+  bool editable = false;
+};
+
+void emit(WebKitWebView* view, const char* name, const Json& detail) {
+  // Arguments travel as a dictionary, not spliced into the source, so no text of a note or
+  // a link can change the script that runs.
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "name", "s", name);
+  g_variant_dict_insert(&args, "detail", "s", to_json_text(detail).c_str());
+  webkit_web_view_call_async_javascript_function(
+      view, "window.dispatchEvent(new CustomEvent(name, { detail: JSON.parse(detail) }));", -1,
+      g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  const bool ctrl = event->state & GDK_CONTROL_MASK;
+  const bool meta = event->state & (GDK_META_MASK | GDK_SUPER_MASK);
+  std::string key;
+  if (event->keyval == GDK_KEY_Escape) {
+    key = "Escape";
+  } else if (ctrl || meta) {
+    const gunichar c = gdk_keyval_to_unicode(gdk_keyval_to_lower(event->keyval));
+    if (c == 0 || !g_unichar_isgraph(c)) return FALSE;
+    char utf8[8] = {};
+    g_unichar_to_utf8(c, utf8);
+    key = utf8;
+  } else {
+    return FALSE;
+  }
+  emit(WEBKIT_WEB_VIEW(widget), "shell:key",
+       Json{{"key", key}, {"ctrlKey", ctrl}, {"metaKey", meta}, {"shiftKey", (event->state & GDK_SHIFT_MASK) != 0},
+            {"altKey", (event->state & GDK_MOD1_MASK) != 0}});
+  return FALSE;  // WebKit still handles the key; the page's own listeners see it where they run
+}
+
+void on_mouse_target(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data) {
+  auto* link = static_cast<LinkUnderPointer*>(data);
+  const char* uri = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+  link->url = uri ? uri : "";
+  link->editable = webkit_hit_test_result_context_is_editable(hit);
+}
+
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  auto* link = static_cast<LinkUnderPointer*>(data);
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY || link->url.empty()) return FALSE;
+  const double zoom = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(widget));
+  emit(WEBKIT_WEB_VIEW(widget), "shell:link",
+       Json{{"url", link->url},
+            {"editable", link->editable},
+            {"ctrlKey", (event->state & GDK_CONTROL_MASK) != 0},
+            {"metaKey", (event->state & (GDK_META_MASK | GDK_SUPER_MASK)) != 0},
+            {"x", event->x / zoom},
+            {"y", event->y / zoom}});
+  return FALSE;
+}
+
+}  // namespace
+
+void install_page_events(WebKitWebView* view) {
+  auto* link = new LinkUnderPointer;
+  g_object_set_data_full(G_OBJECT(view), "quillberry-link", link,
+                         [](gpointer p) { delete static_cast<LinkUnderPointer*>(p); });
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(view, "mouse-target-changed", G_CALLBACK(on_mouse_target), link);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), link);
+}

@@ -1,0 +1,17 @@
+// Events the shell sends to the page. The note frame is sandboxed without scripts, and
+// WebKit then runs none of the page's listeners inside it either: a key pressed or a link
+// clicked in a note never reaches the page. The shell sees both before WebKit does and tells
+// the page, which decides what they mean (it knows whether the note frame has the focus and
+// whether the note is editable).
+//
+// Delivered as DOM events on the page's window:
+//   "shell:key"   detail {key, ctrlKey, metaKey, shiftKey, altKey} for Ctrl/Meta combinations
+//                 and Escape; the key is lower case like KeyboardEvent.key for letters.
+//   "shell:link"  detail {url, editable, ctrlKey, metaKey, x, y} for a primary click on a link,
+//                 x and y in the view's CSS pixels.
+// Main thread only.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+void install_page_events(WebKitWebView* view);
