@@ -16,6 +16,7 @@ import { initEditor } from './editor.js';
 import { initToolbar } from './toolbar.js';
 import { initSaving } from './saving.js';
 import { initDemo } from './demomode.js';
+import { initLocalMode } from './localmode.js';
 import { initNav } from './nav.js';
 import { initList } from './notelist.js';
 import { initSearch } from './search.js';
@@ -41,6 +42,7 @@ async function start() {
   initToolbar();
   initSaving();
   initDemo();
+  initLocalMode();
   initNav();
   initList();
   initSearch();
