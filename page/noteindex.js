@@ -37,10 +37,11 @@ function runAfterSync() {
 // Every cache write goes through here. A failed write loses only itself.
 // While an account switch is under way the host's cache already belongs to
 // the new account, so whatever the old one still wants to write is dropped.
+// Resolves true once the host has stored it; a dropped or failed write resolves false.
 export function cachePut(name, text) {
-  if (!state.account) return Promise.resolve();
-  if (state.leaving && sameAccount(state.leaving, state.account)) return Promise.resolve();
-  return invoke('cache_put', { name, text }).then(() => {}, () => {});
+  if (!state.account) return Promise.resolve(false);
+  if (state.leaving && sameAccount(state.leaving, state.account)) return Promise.resolve(false);
+  return invoke('cache_put', { name, text }).then(() => true, () => false);
 }
 
 // A stored JSON value, or null when nothing is stored, the read fails or the
@@ -124,13 +125,26 @@ let persistTimer = 0;
 // The index reaches the cache within a second of its last change. The write
 // belongs to the account it was scheduled for: after a switch (or on the
 // sign-in screen) the host's cache is someone else's.
+let lastPersisted = { account: null, text: '' };
+
+// After the cache was emptied or the account reopened, the next persist must write.
+export function forgetPersistedIndex() {
+  lastPersisted = { account: null, text: '' };
+}
+
 export function persistIndex() {
   const acct = state.account;
   clearTimeout(persistTimer);
   if (!acct) return;
   persistTimer = setTimeout(() => {
     if (state.account !== acct) return;
-    cachePut('index', JSON.stringify(snapshot()));
+    // Every redraw asks for this (a search keystroke, an entry switch); at thousands of
+    // notes the index is megabytes, so an unchanged one is not encrypted and written again.
+    const text = JSON.stringify(snapshot());
+    if (lastPersisted.account === acct && lastPersisted.text === text) return;
+    cachePut('index', text).then((stored) => {
+      if (stored) lastPersisted = { account: acct, text };
+    });
   }, PERSIST_DELAY);
 }
 
@@ -138,6 +152,7 @@ export function persistIndex() {
 
 function clearIndex() {
   clearTimeout(persistTimer);
+  forgetPersistedIndex();
   state.notes = [];
   state.books = [];
   state.tags = [];
