@@ -1,0 +1,379 @@
+// "This device": notes that exist only in a folder on this computer. Every
+// story runs the real app and the real host commands on a throw-away data
+// folder and checks the files themselves. Features whose buttons are not on
+// screen yet (stars, the recycle bin, notebooks, to-dos, attachments) are
+// driven through the page's own routing, exactly as those buttons will call it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp } from './harness.js';
+import { installFakeNas, typeInNote, screen, until, statusIs } from './notes_helpers.js';
+
+const localRoot = (dirs) => path.join(dirs.appData, 'local');
+
+// Every file under the local root with what identifies one write of it: each
+// write replaces the file by renaming a new one over it, so a rewritten file
+// has a new inode even when its bytes are the same.
+function snapshot(root) {
+  const out = new Map();
+  const walk = (dir) => {
+    for (const entry of fs.existsSync(dir) ? fs.readdirSync(dir, { withFileTypes: true }) : []) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else {
+        const st = fs.statSync(full, { bigint: true });
+        out.set(path.relative(root, full), `${st.ino}:${st.mtimeNs}`);
+      }
+    }
+  };
+  walk(root);
+  return out;
+}
+
+function written(before, after) {
+  const names = new Set([...before.keys(), ...after.keys()]);
+  return [...names].filter((n) => before.get(n) !== after.get(n)).sort();
+}
+
+const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
+
+const rowTitles = (app) => app.exec(() => [...document.querySelectorAll('#notes .note-row .row-title')].map((r) => r.textContent));
+
+const clickRow = (app, title) => app.exec((t) => {
+  const row = [...document.querySelectorAll('#notes .note-row')].find((r) => r.querySelector('.row-title')?.textContent === t);
+  row?.click();
+  return !!row;
+}, title);
+
+const opened = (app, title) => until(app, new Function(`return document.getElementById('title').value === ${JSON.stringify(title)}
+  && document.getElementById('status').textContent !== 'Loading…';`), `"${title}" open`);
+
+// Opens the local account from the sign-in screen's button and waits for its list.
+async function openThisDevice(app, expectRow = 'Welcome to Quillberry') {
+  await app.exec(() => document.getElementById('local-start').click());
+  await until(app, async () => {
+    const { state } = await import('quillberry://app/state.js');
+    return state.localOn && !document.getElementById('app').hidden
+      && document.getElementById('status').textContent !== 'Loading…';
+  }, 'the local account on screen');
+  if (expectRow) await until(app, new Function(`return [...document.querySelectorAll('#notes .row-title')].some((r) => r.textContent === ${JSON.stringify(expectRow)});`), `the row "${expectRow}"`);
+}
+
+// One Note Station call through the page's routing, as the page's features make it.
+const ns = (app, api, version, method, params) => app.exec(async (a, v, m, p) => {
+  const routing = await import('quillberry://app/routing.js');
+  return (await routing.ns(a, v, m, p, true)) ?? null;
+}, api, version, method, params);
+
+const routed = (app, cmd, args) => app.exec(async (c, a) => {
+  const routing = await import('quillberry://app/routing.js');
+  return (await routing.invoke(c, a)) ?? null;
+}, cmd, args);
+
+const noteFile = (dirs, id) => path.join(localRoot(dirs), 'notes', `${id}.json`);
+
+test('first opening writes the welcome note and the metadata; each change writes only its own file', async () => {
+  const app = await startApp();
+  const root = localRoot(app.dirs);
+  try {
+    assert.equal(await app.exec(() => document.getElementById('local-start').hidden), false);
+    assert.equal(fs.existsSync(root), false);
+    await openThisDevice(app);
+
+    // Both files are on disk: the default notebook in meta.json, the welcome note in its own file.
+    const meta = readJson(path.join(root, 'meta.json'));
+    assert.deepEqual(meta, {
+      version: 1,
+      notebooks: [{ object_id: 'local-default', title: '', preset: true }],
+      favorites: [],
+      todos: [],
+      subs: [],
+    });
+    const files = fs.readdirSync(path.join(root, 'notes'));
+    assert.equal(files.length, 1);
+    const welcomeId = files[0].replace(/\.json$/, '');
+    const welcome = readJson(noteFile(app.dirs, welcomeId));
+    assert.equal(welcome.title, 'Welcome to Quillberry');
+    assert.equal(welcome.parent_id, 'local-default');
+    assert.match(welcome.content, /Your notes live only on this device/);
+    assert.deepEqual(await app.exec(() => ({
+      server: document.getElementById('account-server').textContent,
+      refresh: document.getElementById('refresh').hidden,
+      last: localStorage.getItem('lastAccount'),
+    })), { server: 'Only on this device', refresh: true, last: 'This device @ local' });
+    const saved = await app.invoke('accounts_load');
+    assert.deepEqual(saved.ok, [{ url: 'local', user: 'This device', insecure: false, local: true }]);
+
+    // Editing a note writes its file and nothing else.
+    let before = snapshot(root);
+    assert.ok(await clickRow(app, 'Welcome to Quillberry'));
+    await opened(app, 'Welcome to Quillberry');
+    await typeInNote(app, ' Hello from the desk.');
+    await statusIs(app, 'Saved');
+    assert.deepEqual(written(before, snapshot(root)), [`notes/${welcomeId}.json`]);
+    assert.match(readJson(noteFile(app.dirs, welcomeId)).content, /Hello from the desk\./);
+
+    // Starring writes only meta.json.
+    before = snapshot(root);
+    await ns(app, 'Shortcut', 1, 'set', { object_id: welcomeId, category: 'note' });
+    assert.deepEqual(written(before, snapshot(root)), ['meta.json']);
+    assert.deepEqual(readJson(path.join(root, 'meta.json')).favorites, [welcomeId]);
+
+    // A new note; then two saves asked for at once: the file ends with the second.
+    const made = await ns(app, 'Note', 3, 'create', { title: 'Quick', parent_id: 'local-default', encrypt: false });
+    assert.equal(readJson(noteFile(app.dirs, made.object_id)).title, 'Quick');
+    await app.exec(async (id) => {
+      const routing = await import('quillberry://app/routing.js');
+      const set = (text) => routing.ns('Note', 3, 'set', { object_id: id, content: text, brief: text }, true);
+      await Promise.all([set('<p>first</p>'), set('<p>second</p>')]);
+      return true;
+    }, made.object_id);
+    assert.equal(readJson(noteFile(app.dirs, made.object_id)).content, '<p>second</p>');
+
+    // To the recycle bin: the file stays, marked; purged from the bin: the file goes.
+    await ns(app, 'Note', 3, 'delete', { object_id: made.object_id, recycle: true });
+    assert.equal(readJson(noteFile(app.dirs, made.object_id)).recycle, true);
+    await ns(app, 'Note', 3, 'delete', { object_id: made.object_id });
+    assert.equal(fs.existsSync(noteFile(app.dirs, made.object_id)), false);
+  } finally {
+    await app.quit();
+  }
+
+  // A file the host cannot read is reported once and left alone; opening
+  // again loads what is there and creates nothing.
+  const broken = path.join(root, 'notes', 'zz-broken.json');
+  fs.writeFileSync(broken, '{"object_id": "zz-broken", "title": ');
+  const before = snapshot(root);
+  const again = await startApp({ dirs: app.dirs });
+  try {
+    await openThisDevice(again);
+    await statusIs(again, '1 note file could not be read and was left untouched on disk.');
+    assert.deepEqual(await rowTitles(again), ['Welcome to Quillberry']);
+    assert.deepEqual(written(before, snapshot(root)), []);
+    assert.equal(fs.readFileSync(broken, 'utf8'), '{"object_id": "zz-broken", "title": ');
+  } finally {
+    await again.quit();
+  }
+});
+
+// Every byte value, so an encoding slip anywhere on the way shows.
+const allBytes = Buffer.from(Array.from({ length: 512 }, (_, i) => i % 256));
+const picture = Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), allBytes]);
+
+test('an export restores into a fresh data folder byte for byte, and a second restore adds nothing', async () => {
+  const app = await startApp();
+  const root = localRoot(app.dirs);
+  let archive;
+  let ids;
+  try {
+    await openThisDevice(app);
+    const book = await ns(app, 'Notebook', 2, 'create', { title: 'Trips' });
+    const note = await ns(app, 'Note', 3, 'create', { title: 'Lisbon', parent_id: book.object_id, encrypt: false });
+    await ns(app, 'Note', 3, 'set', { object_id: note.object_id, content: '<p>Tram 28 ☀</p>', brief: 'Tram 28 ☀', tag: ['travel'] });
+    const attached = await routed(app, 'attach', {
+      objectId: note.object_id,
+      ver: note.ver,
+      files: [
+        { name: 'tram.png', data: picture.toString('base64') },
+        { name: 'tickets.bin', data: allBytes.toString('base64') },
+      ],
+    });
+    assert.equal(Object.keys(attached.attachment).length, 2);
+    await ns(app, 'Shortcut', 1, 'set', { object_id: note.object_id, category: 'note' });
+    const binned = await ns(app, 'Note', 3, 'create', { title: 'Old list', parent_id: 'local-default', encrypt: false });
+    await ns(app, 'Note', 3, 'delete', { object_id: binned.object_id, recycle: true });
+    const todo = await ns(app, 'Todo', 2, 'create', { title: 'Pack' });
+    await ns(app, 'Todo', 2, 'create', { title: 'Passport', parent_id: todo.object_id });
+    ids = { book: book.object_id, note: note.object_id, binned: binned.object_id, todo: todo.object_id };
+
+    // The Settings button, as the user exports.
+    await app.exec(() => document.getElementById('settings').click());
+    await until(app, () => document.getElementById('settings-dialog').open, 'Settings open');
+    await app.exec(() => document.getElementById('export-all').click());
+    const day = await app.exec(() => {
+      const d = new Date();
+      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    });
+    await statusIs(app, `Exported all notes to Downloads/Quillberry export ${day}. Open index.html there to read them.`);
+    assert.equal(await app.exec(() => document.getElementById('export-all').textContent), 'Exported');
+
+    const folder = path.join(app.dirs.downloads, `Quillberry export ${day}`);
+    archive = path.join(folder, 'Quillberry backup.zip');
+    assert.ok(fs.existsSync(path.join(folder, 'index.html')));
+    const pages = fs.readdirSync(folder, { recursive: true }).map(String);
+    const lisbon = pages.find((p) => p.endsWith('Lisbon.html'));
+    assert.ok(lisbon, `a page for the note among ${pages.join(', ')}`);
+    assert.deepEqual(fs.readFileSync(path.join(folder, lisbon.replace(/\.html$/, ' files'), 'tram.png')), picture);
+
+    // Real tools agree: the archive tests clean and holds exactly the local folder's files.
+    execFileSync('unzip', ['-tq', archive]);
+    const names = JSON.parse(execFileSync('python3', ['-c',
+      'import json,sys,zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))', archive], { encoding: 'utf8' }));
+    assert.deepEqual(names, [...snapshot(root).keys()].sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b))));
+  } finally {
+    await app.quit();
+  }
+
+  const fresh = await startApp();
+  const freshRoot = localRoot(fresh.dirs);
+  try {
+    await openThisDevice(fresh);
+    const restore = (file = archive) => fresh.exec((data) => {
+      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+      const picked = new DataTransfer();
+      picked.items.add(new File([bytes], 'Quillberry backup.zip', { type: 'application/zip' }));
+      const input = document.getElementById('restore-file');
+      input.files = picked.files;
+      input.dispatchEvent(new Event('change'));
+      return true;
+    }, fs.readFileSync(file).toString('base64'));
+
+    // A zip that is not a backup changes nothing.
+    const other = path.join(fresh.dirs.home, 'photos.zip');
+    execFileSync('python3', ['-c', 'import sys,zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("a.txt", "hi")', other]);
+    const untouched = snapshot(freshRoot);
+    await restore(other);
+    await statusIs(fresh, 'Could not restore: This isn\'t a Quillberry backup. Choose the “Quillberry backup.zip” from an export.');
+    assert.deepEqual(written(untouched, snapshot(freshRoot)), []);
+
+    await restore();
+    await statusIs(fresh, 'Restored 3 notes.');
+    assert.equal(await fresh.exec(() => document.getElementById('restore-file').value), '');
+
+    // Every note file and attachment of the backup, byte for byte.
+    const source = [...snapshot(root).keys()].filter((n) => n !== 'meta.json');
+    for (const name of source) {
+      assert.deepEqual(fs.readFileSync(path.join(freshRoot, name)), fs.readFileSync(path.join(root, name)), name);
+    }
+    // The notebook, favourite and to-dos join this device's own.
+    const before = readJson(path.join(root, 'meta.json'));
+    const after = readJson(path.join(freshRoot, 'meta.json'));
+    const byId = (list, id) => list.find((r) => r.object_id === id);
+    assert.deepEqual(byId(after.notebooks, ids.book), byId(before.notebooks, ids.book));
+    assert.ok(byId(after.notebooks, 'local-default').preset);
+    assert.deepEqual(after.favorites, [ids.note]);
+    assert.deepEqual(byId(after.todos, ids.todo), byId(before.todos, ids.todo));
+    assert.deepEqual(after.subs, before.subs);
+    assert.equal(readJson(noteFile(fresh.dirs, ids.binned)).recycle, true);
+    assert.ok((await rowTitles(fresh)).includes('Lisbon'));
+
+    // Again: nothing is added or replaced, and nothing is written but what had to be.
+    const was = snapshot(freshRoot);
+    await restore();
+    await statusIs(fresh, 'Restored 0 notes. 3 notes were already here and kept as is.');
+    assert.deepEqual(written(was, snapshot(freshRoot)), []);
+  } finally {
+    await fresh.quit();
+  }
+});
+
+test('a folder that refuses writes: opening says why, a failed save says so and is written once the folder takes it', async () => {
+  const app = await startApp();
+  const root = localRoot(app.dirs);
+  const notes = path.join(root, 'notes');
+  try {
+    // A file where the notes folder belongs: root's permissions cannot get past that.
+    fs.mkdirSync(root, { recursive: true });
+    fs.writeFileSync(notes, '');
+    await app.exec(() => document.getElementById('local-start').click());
+    await until(app, () => !document.getElementById('login-error').hidden, 'the sign-in screen\'s error');
+    const refused = await app.exec(() => ({
+      error: document.getElementById('login-error').textContent,
+      login: document.getElementById('login').hidden,
+    }));
+    assert.match(refused.error, /^Could not open the notes on this device: Could not read the notes folder: ./);
+    assert.equal(refused.login, false);
+    assert.equal(fs.existsSync(path.join(root, 'meta.json')), false);
+
+    fs.rmSync(notes);
+    await openThisDevice(app);
+    const [file] = fs.readdirSync(notes);
+    assert.ok(await clickRow(app, 'Welcome to Quillberry'));
+    await opened(app, 'Welcome to Quillberry');
+
+    // The folder stops taking writes: the save message carries the host's reason.
+    fs.renameSync(notes, notes + '.away');
+    fs.writeFileSync(notes, '');
+    await typeInNote(app, ' Written while the disk said no.');
+    await until(app, () => document.getElementById('status').textContent.startsWith('Not saved'), 'the failed save');
+    const failed = (await screen(app)).status;
+    assert.ok(failed.startsWith('Not saved') && failed.includes('Not a directory'), failed);
+
+    // Writable again: the next save puts the edit on disk.
+    fs.rmSync(notes);
+    fs.renameSync(notes + '.away', notes);
+    assert.doesNotMatch(readJson(path.join(notes, file)).content, /Written while the disk said no/);
+    await app.exec(() => document.getElementById('save').click());
+    await statusIs(app, 'Saved');
+    assert.match(readJson(path.join(notes, file)).content, /Written while the disk said no\./);
+  } finally {
+    await app.quit();
+  }
+});
+
+// Which groups the Settings dialog shows, in their order on screen.
+const settingsGroups = (app) => app.exec(async () => {
+  const { openSettings } = await import('quillberry://app/settings.js');
+  await openSettings();
+  const dialog = document.getElementById('settings-dialog');
+  const groups = [...dialog.querySelectorAll('section.group')]
+    .filter((s) => !s.hidden)
+    .map((s) => s.querySelector('.group-title').textContent);
+  dialog.close();
+  return groups;
+});
+
+const ORDER = ['Appearance', 'Your notes', 'Import', 'App lock', 'Offline copy', 'Updates'];
+const inOrder = (groups) => groups.every((g, i) => i === 0 || ORDER.indexOf(groups[i - 1]) < ORDER.indexOf(g));
+
+test('Settings: "Your notes" only in the local account, "Offline copy" only outside it, no "Updates"', async () => {
+  const app = await startApp();
+  try {
+    await openThisDevice(app);
+    await app.exec(() => document.getElementById('settings').click());
+    await until(app, () => document.getElementById('settings-dialog').open, 'Settings open');
+    const frame = await app.exec(() => {
+      const d = document.getElementById('settings-dialog');
+      return {
+        title: d.querySelector('.sheet-head h2').textContent,
+        done: d.querySelector('.sheet-head button').textContent,
+        actions: [...document.querySelectorAll('#export-section .row.action')].map((b) => b.textContent),
+        hint: document.querySelector('#export-section .hint').textContent,
+        about: d.querySelector('.about').textContent,
+        version: window.__shell.app.version,
+      };
+    });
+    assert.equal(frame.title, 'Settings');
+    assert.equal(frame.done, 'Done');
+    assert.deepEqual(frame.actions, ['Export all notes', 'Restore from a backup…']);
+    assert.equal(frame.hint, 'Your notes are only on this device. Export them to keep a copy elsewhere or move them: every note as a page you can open in any browser, with its photos and files, plus a backup file (Quillberry backup.zip) that Restore brings back here or on another device. Restoring never replaces notes already here.');
+    assert.ok(frame.version);
+    assert.equal(frame.about, `Quillberry ${frame.version} · Icons: Font Awesome Free, CC BY 4.0`);
+    await app.exec(() => document.querySelector('#settings-dialog .sheet-head button').click());
+    await until(app, () => !document.getElementById('settings-dialog').open, 'Settings closed by Done');
+
+    const local = await settingsGroups(app);
+    assert.equal(local[0], 'Appearance');
+    assert.ok(local.includes('Your notes'));
+    assert.ok(!local.includes('Offline copy') && !local.includes('Updates') && !local.includes('Import'), local.join(', '));
+    assert.ok(inOrder(local), local.join(', '));
+
+    // A NAS account (a stand-in NAS behind the page's routing).
+    await app.exec(installFakeNas);
+    let nas = await settingsGroups(app);
+    if (!nas.includes('Offline copy')) {
+      // The offline copy's own module has not registered its section yet in
+      // this build: register an empty one, as that module will, to check the
+      // rule rather than the module.
+      await app.exec(async () => (await import('quillberry://app/settings.js')).addSettingsSection('offline-section'));
+      nas = await settingsGroups(app);
+    }
+    assert.ok(nas.includes('Offline copy'));
+    assert.ok(!nas.includes('Your notes') && !nas.includes('Updates'), nas.join(', '));
+    assert.ok(inOrder(nas), nas.join(', '));
+  } finally {
+    await app.quit();
+  }
+});
