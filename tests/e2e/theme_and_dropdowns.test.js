@@ -37,9 +37,14 @@ const closeDialogs = () => app.exec(() => {
 
 // Dialogs and menus fade in; press only once they have settled, as a person
 // would (WebDriver's visibility check does not see into the dialog's layer).
+// Only what is drawn counts: WebKit never settles `finished` for a colour
+// transition of a field inside a closed <details> (the sign-in form's), as
+// nothing there is ever painted.
 async function press(css) {
   const el = await app.driver.findElement(By.css(css));
-  await app.exec(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+  await app.exec(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect?.target?.checkVisibility?.() ?? true)
+    .map((a) => a.finished)));
   await el.click();
 }
 
