@@ -6,6 +6,7 @@ import { state } from './state.js';
 import { $ } from './dom.js';
 import { prefs, THEMES } from './prefs.js';
 import { setTheme, setNoteLook } from './theme.js';
+import { initUpdates } from './updates.js';
 
 // Section id -> refresh function run each time the sheet opens.
 const sections = new Map();
@@ -48,9 +49,8 @@ export function showVersion() {
   $('about-version').textContent = version ? ' ' + version : '';
 }
 
-// Self-update comes with the updater; until then the "Updates" group stays
-// hidden, exactly as when the program cannot update itself.
-export function startUpdateCheck() {}
+// The "Updates" group shows only when the host can update this build.
+export { startUpdateCheck } from './updates.js';
 
 export function initSettings() {
   showChoices();
@@ -59,4 +59,5 @@ export function initSettings() {
   const look = () => setNoteLook($('pref-font').value, $('pref-size').value);
   $('pref-font').addEventListener('change', look);
   $('pref-size').addEventListener('change', look);
+  initUpdates();
 }

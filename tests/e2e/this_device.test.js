@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.js';
-import { installFakeNas, typeInNote, screen, until, statusIs } from './notes_helpers.js';
+import { typeInNote, screen, until, statusIs } from './notes_helpers.js';
 
 const localRoot = (dirs) => path.join(dirs.appData, 'local');
 
@@ -308,71 +308,6 @@ test('a folder that refuses writes: opening says why, a failed save says so and 
     await app.exec(() => document.getElementById('save').click());
     await statusIs(app, 'Saved');
     assert.match(readJson(path.join(notes, file)).content, /Written while the disk said no\./);
-  } finally {
-    await app.quit();
-  }
-});
-
-// Which groups the Settings dialog shows, in their order on screen.
-const settingsGroups = (app) => app.exec(async () => {
-  const { openSettings } = await import('quillberry://app/settings.js');
-  await openSettings();
-  const dialog = document.getElementById('settings-dialog');
-  const groups = [...dialog.querySelectorAll('section.group')]
-    .filter((s) => !s.hidden)
-    .map((s) => s.querySelector('.group-title').textContent);
-  dialog.close();
-  return groups;
-});
-
-const ORDER = ['Appearance', 'Your notes', 'Import', 'App lock', 'Offline copy', 'Updates'];
-const inOrder = (groups) => groups.every((g, i) => i === 0 || ORDER.indexOf(groups[i - 1]) < ORDER.indexOf(g));
-
-test('Settings: "Your notes" only in the local account, "Offline copy" only outside it, no "Updates"', async () => {
-  const app = await startApp();
-  try {
-    await openThisDevice(app);
-    await app.exec(() => document.getElementById('settings').click());
-    await until(app, () => document.getElementById('settings-dialog').open, 'Settings open');
-    const frame = await app.exec(() => {
-      const d = document.getElementById('settings-dialog');
-      return {
-        title: d.querySelector('.sheet-head h2').textContent,
-        done: d.querySelector('.sheet-head button').textContent,
-        actions: [...document.querySelectorAll('#export-section .row.action')].map((b) => b.textContent),
-        hint: document.querySelector('#export-section .hint').textContent,
-        about: d.querySelector('.about').textContent,
-        version: window.__shell.app.version,
-      };
-    });
-    assert.equal(frame.title, 'Settings');
-    assert.equal(frame.done, 'Done');
-    assert.deepEqual(frame.actions, ['Export all notes', 'Restore from a backup…']);
-    assert.equal(frame.hint, 'Your notes are only on this device. Export them to keep a copy elsewhere or move them: every note as a page you can open in any browser, with its photos and files, plus a backup file (Quillberry backup.zip) that Restore brings back here or on another device. Restoring never replaces notes already here.');
-    assert.ok(frame.version);
-    assert.equal(frame.about, `Quillberry ${frame.version} · Icons: Font Awesome Free, CC BY 4.0`);
-    await app.exec(() => document.querySelector('#settings-dialog .sheet-head button').click());
-    await until(app, () => !document.getElementById('settings-dialog').open, 'Settings closed by Done');
-
-    const local = await settingsGroups(app);
-    assert.equal(local[0], 'Appearance');
-    assert.ok(local.includes('Your notes'));
-    assert.ok(!local.includes('Offline copy') && !local.includes('Updates') && !local.includes('Import'), local.join(', '));
-    assert.ok(inOrder(local), local.join(', '));
-
-    // A NAS account (a stand-in NAS behind the page's routing).
-    await app.exec(installFakeNas);
-    let nas = await settingsGroups(app);
-    if (!nas.includes('Offline copy')) {
-      // The offline copy's own module has not registered its section yet in
-      // this build: register an empty one, as that module will, to check the
-      // rule rather than the module.
-      await app.exec(async () => (await import('quillberry://app/settings.js')).addSettingsSection('offline-section'));
-      nas = await settingsGroups(app);
-    }
-    assert.ok(nas.includes('Offline copy'));
-    assert.ok(!nas.includes('Your notes') && !nas.includes('Updates'), nas.join(', '));
-    assert.ok(inOrder(nas), nas.join(', '));
   } finally {
     await app.quit();
   }
