@@ -18,13 +18,14 @@ import { local, openLocal, exportLocal, restoreLocal, restoreSummary, unreadable
 
 // ---------- Opening the account ----------
 
-// The opening under way and its ticket: a second press on "Keep notes on
-// this device" while the first is still reading the disk joins it instead
-// of reading everything again.
+// The opening under way and its ticket (0 while the open note is still
+// being saved): a second press on "Keep notes on this device" while the
+// first is under way joins it instead of reading everything again. An
+// opening overtaken by another sign-in is not joined.
 let opening = null;
 
 export function startLocal() {
-  if (opening && opening.ticket === state.attempt) return opening.run;
+  if (opening && (!opening.ticket || opening.ticket === state.attempt)) return opening.run;
   const entry = { ticket: 0, run: null };
   entry.run = openAccount(entry).finally(() => {
     if (opening === entry) opening = null;
