@@ -16,7 +16,7 @@ deps-test:
 	@scripts/deps test
 
 $(BUILD)/Makefile: CMakeLists.txt
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 build: $(BUILD)/Makefile
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -33,7 +33,7 @@ test-host: build
 	scripts/headless $(BUILD)/host-tests
 
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQB_SANITIZE=ON -DQB_APP=OFF -DQB_WERROR=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DQB_SANITIZE=ON -DQB_APP=OFF -DQB_WERROR=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target host-tests host-call
 	scripts/headless $(ASAN_BUILD)/host-tests
 

@@ -253,6 +253,12 @@ function saveFailed(note, err) {
     }
     return false;
   }
+  if (state.localOn) {
+    // The device itself refused the write: there is no cache to keep a draft in, so the
+    // text is only on screen. Say so, and keep the user on the note until a save works.
+    status(`Not saved: ${reason(err)}. Your text is still here; press Save to try again.`);
+    return false;
+  }
   if (!SWITCHED.test(text) && (NETWORK_DOWN.test(text) || SESSION_GONE.test(text))) setOnline(false, err);
   status(`Not saved yet: kept on this device and sent when the NAS can be reached (${reason(err)})`);
   if (note.encrypt) return false;
