@@ -30,10 +30,6 @@
 
 enum class Mode { Sync, Async };
 
-struct JsonObject {
-  Json value;
-};
-
 struct FileArg {
   std::string name;
   std::string data;  // base64, decoded by the command so its error text is the decoder's

@@ -1,6 +1,6 @@
 #include "nas/address.hpp"
 
-#include "storage/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 std::string trimmed_address(std::string_view typed) {
   std::string text = trim_white_space(typed);

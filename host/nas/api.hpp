@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/command.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+#include "util/session.hpp"
 
 // Only Note Station's own APIs may be relayed: the page has no business with the rest of DSM.
 bool is_note_station_api(std::string_view name);

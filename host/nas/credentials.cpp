@@ -1,6 +1,6 @@
 #include "nas/credentials.hpp"
 
-#include "storage/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 #include "storage/keychain.hpp"
 #include "storage/paths.hpp"
 #include "util/json.hpp"

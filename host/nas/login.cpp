@@ -8,7 +8,7 @@
 #include "nas/web_api.hpp"
 #include "storage/accounts.hpp"
 #include "storage/paths.hpp"
-#include "storage/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <glib.h>
 
 #include "storage/paths.hpp"
+#include "storage/unique_fd.hpp"
 #include "util/codec.hpp"
 
 namespace fs = std::filesystem;
@@ -34,30 +35,14 @@ Result<std::array<std::uint8_t, 8>> random_suffix() {
   return bytes;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
+}  // namespace
 
-// A rename is durable only once the folder that holds the new name is on disk too.
 void sync_folder(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 Result<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
   const fs::path parent = target.parent_path();
@@ -77,9 +62,9 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
     ::unlink(temp.c_str());
     return fail("Could not save on this device: " + reason);
   };
-  if (auto written = write_all(fd, bytes); !written) {
+  if (const int err = write_all(fd, bytes); err != 0) {
     ::close(fd);
-    return abandon(written.error());
+    return abandon(system_error(err));
   }
   if (::fsync(fd) != 0) {
     const std::string reason = system_error(errno);

@@ -15,5 +15,9 @@
 // + the system's description. Thread-safe for the same target (the later rename wins).
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// A rename or a new file is durable only once the folder holding its name is on disk too.
+// Best effort: a folder that cannot be opened is left as it is.
+void sync_folder(const std::filesystem::path& dir);
+
 // Reads a whole file. A missing file is std::nullopt, not an error.
 Result<std::optional<std::string>> read_file(const std::filesystem::path& path);

@@ -138,13 +138,6 @@ std::optional<std::string> read_whole(const fs::path& path) {
   return out;
 }
 
-void sync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::optional<std::string> read_cache_entry(const fs::path& account_folder, std::string_view name) {

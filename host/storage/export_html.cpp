@@ -13,7 +13,7 @@
 
 #include "storage/paths.hpp"
 #include "storage/unique_fd.hpp"
-#include "storage/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "util/codec.hpp"
+#include "util/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,36 +29,6 @@ Result<fs::path> xdg_base(const char* variable, const char* fallback) {
   const char* value = std::getenv(variable);
   if (value != nullptr && value[0] == '/') return fs::path(value);
   return TRY(home_dir()) / fallback;
-}
-
-std::string trim_unicode(std::string_view text) {
-  // Trims Unicode white space by code point, so a no-break space typed around a user name
-  // names the same account as none.
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  if (!g_utf8_validate(begin, static_cast<gssize>(text.size()), nullptr)) {
-    // Not UTF-8: fall back to ASCII white space only.
-    while (begin < end && g_ascii_isspace(*begin)) ++begin;
-    while (end > begin && g_ascii_isspace(end[-1])) --end;
-    return std::string(begin, end);
-  }
-  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-  while (end > begin) {
-    const char* prev = g_utf8_find_prev_char(begin, end);
-    if (prev == nullptr || !g_unichar_isspace(g_utf8_get_char(prev))) break;
-    end = prev;
-  }
-  return std::string(begin, end);
-}
-
-std::string lower_unicode(const std::string& text) {
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    std::string out = text;
-    for (char& c : out) c = g_ascii_tolower(c);
-    return out;
-  }
-  std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), g_free);
-  return lowered ? std::string(lowered.get()) : text;
 }
 
 }  // namespace
@@ -81,9 +52,10 @@ Result<fs::path> downloads_dir() {
 }
 
 std::string account_key(std::string_view url, std::string_view user) {
-  std::string u = trim_unicode(url);
+  // A no-break space typed around a name names the same account as none.
+  std::string u = trim_white_space(url);
   while (!u.empty() && u.back() == '/') u.pop_back();
-  return trim_unicode(user) + "@" + lower_unicode(u);
+  return trim_white_space(user) + "@" + lower_case(u);
 }
 
 std::string account_folder_name(std::string_view url, std::string_view user) { return md5_hex(account_key(url, user)); }

@@ -11,3 +11,8 @@ using Json = nlohmann::ordered_json;
 inline std::string to_json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// A command argument that must be a JSON object (the `params` of a Web API call).
+struct JsonObject {
+  Json value;
+};

@@ -1,4 +1,4 @@
-#include "storage/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 #include <glib.h>
 
