@@ -1,11 +1,10 @@
 // The demo: sample notes answered from memory, reached from the sign-in
-// screen. Also the main window's frame for whichever account is in use, and
-// the Accounts dialog as far as the demo needs it (leaving it again).
+// screen. Also the main window's frame for whichever account is in use.
 
 import { state } from './state.js';
 import { nextAttempt, settleReady } from './routing.js';
 import { $, status } from './dom.js';
-import { accountRow, avatarHue, label, sameAccount, showLogin, signIn } from './accounts.js';
+import { avatarHue, label, showLogin } from './accounts.js';
 import { load } from './noteindex.js';
 import { changed, closeNote } from './editor.js';
 import { save } from './saving.js';
@@ -43,6 +42,7 @@ export async function startDemo() {
   nextAttempt();
   state.demoOn = true;
   state.localOn = false;
+  state.leaving = null;
   settleReady();
   state.account = { ...DEMO_ACCOUNT };
   state.online = false;
@@ -51,43 +51,15 @@ export async function startDemo() {
   status('Demo: sample notes, nothing is saved');
 }
 
-async function leaveDemo() {
+export async function leaveDemo() {
   $('account-dialog').close();
   if (!(await leaveOpenNote())) return;
   showLogin();
-}
-
-// The Accounts dialog, as far as the demo goes: the saved accounts to switch
-// to, adding one, and leaving the demo.
-export function showAccounts() {
-  const rows = state.savedAccounts.map((acct) => accountRow(acct, {
-    current: !state.demoOn && sameAccount(acct, state.account),
-    onPick: async (a) => {
-      $('account-dialog').close();
-      if (!state.demoOn && sameAccount(a, state.account)) return;
-      if (await leaveOpenNote()) signIn(a);
-    },
-  }));
-  for (const row of rows) row.querySelector('.account-remove')?.remove();
-  $('account-list').replaceChildren(...rows);
-  $('demo-leave').hidden = !state.demoOn;
-  $('sync-box').hidden = true;
-  const dialog = $('account-dialog');
-  if (!dialog.open) dialog.showModal();
 }
 
 export function initDemo() {
   const start = $('demo');
   start.hidden = false;
   start.addEventListener('click', () => { startDemo(); });
-  $('account-btn').addEventListener('click', showAccounts);
   $('demo-leave').addEventListener('click', () => { leaveDemo(); });
-  $('account-add').addEventListener('click', async () => {
-    $('account-dialog').close();
-    if (!(await leaveOpenNote())) return;
-    state.reconnecting = null;
-    showLogin({ url: '', user: '', insecure: false });
-    $('add').open = true;
-    $('url').focus();
-  });
 }

@@ -1,7 +1,7 @@
 // Quillberry's page: starts the modules in order and opens the first screen.
 // Each concern lives in its own module; this file only runs the start-up.
 
-import { setHandlers, native } from './routing.js';
+import { setHandlers } from './routing.js';
 import { demo } from './demo.js';
 import { customSelects } from './select.js';
 import { loadPrefs, readKey } from './prefs.js';
@@ -9,8 +9,10 @@ import { applyTheme, watchSystemTheme } from './theme.js';
 import { installDialogs } from './dom.js';
 import { initLayout } from './layout.js';
 import { initSettings, showVersion, startUpdateCheck } from './settings.js';
-import { initLock, askUnlock } from './lock.js';
+import { initLock, askUnlock, readLock } from './lock.js';
 import { initLogin, loadAccounts, pickAccount, showLogin, signIn } from './accounts.js';
+import { initAccountsDialog } from './accountsdialog.js';
+import { initOffline } from './offline.js';
 import { initNoteIndex } from './noteindex.js';
 import { initEditor } from './editor.js';
 import { initToolbar } from './toolbar.js';
@@ -37,11 +39,13 @@ async function start() {
   initSettings();
   initLock();
   initLogin();
+  initAccountsDialog();
   initNoteIndex();
   initEditor();
   initToolbar();
   initSaving();
   initDemo();
+  initOffline();
   initLocalMode();
   initNav();
   initList();
@@ -54,8 +58,7 @@ async function start() {
   watchSystemTheme();
 
   // A failing question (no lock support, a broken store) starts unlocked.
-  const locked = await native('lock_enabled').then((on) => on === true, () => false);
-  if (locked) {
+  if (await readLock()) {
     root.dataset.ready = 'locked';
     await askUnlock();
   }

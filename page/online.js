@@ -1,20 +1,15 @@
 // Whether the account in use is in touch with its NAS, in words a person can
-// act on: the dot on the account button, its second line and the sync line.
+// act on: the dot on the account button, its second line, the sync line and
+// the Accounts dialog's sync state.
 
 import { state } from './state.js';
 import { $ } from './dom.js';
-import { NETWORK_DOWN, errorText } from './routing.js';
+import { syncWhy, syncStateText } from './accountrules.js';
 
-const REFUSED = /OTP|password|account|permission|DSM error (?:40[0-46-9]|410)(?!\d)/i;
+export { syncWhy };
 
-export function syncWhy(err) {
-  const text = errorText(err);
-  if (NETWORK_DOWN.test(text)) return "Can't reach your NAS";
-  if (REFUSED.test(text)) return 'Your NAS no longer accepts the saved sign-in';
-  return `Sync failed (${err instanceof Error ? err.message : text})`;
-}
-
-const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
+// The hour and two-digit minutes, as this system writes times.
+export const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
 
 export function setOnline(on, err) {
   state.online = !!on;
@@ -24,11 +19,13 @@ export function setOnline(on, err) {
   showOnline();
 }
 
-// A successful fetch or save, now.
+// A successful fetch of the index or save of a note, now.
 export function synced() {
   state.lastSync = Date.now();
   setOnline(true);
 }
+
+const nasInUse = () => !!state.account && !state.demoOn && !state.account.local;
 
 export function showOnline() {
   const acct = state.account;
@@ -47,17 +44,39 @@ export function showOnline() {
   }
 
   const line = $('sync-line');
-  const nas = !state.demoOn && !acct.local;
+  const nas = nasInUse();
   line.hidden = !nas;
-  if (!nas) return;
-  if (state.online && state.lastSync) {
-    line.textContent = `Synced at ${clock(state.lastSync)}`;
-    line.dataset.state = 'ok';
-  } else if (state.online) {
-    line.textContent = 'Syncing…';
-    line.dataset.state = 'wait';
-  } else {
-    line.textContent = state.syncError + (state.lastSync ? ` · last synced ${clock(state.lastSync)}` : '');
-    line.dataset.state = 'bad';
+  if (nas) {
+    if (state.online && state.lastSync) {
+      line.textContent = `Synced at ${clock(state.lastSync)}`;
+      line.dataset.state = 'ok';
+    } else if (state.online) {
+      line.textContent = 'Syncing…';
+      line.dataset.state = 'wait';
+    } else if (!state.syncError) {
+      // Opened from the copy on this device, the sign-in still under way.
+      line.textContent = 'Connecting…';
+      line.dataset.state = 'wait';
+    } else {
+      line.textContent = state.syncError + (state.lastSync ? ` · last synced ${clock(state.lastSync)}` : '');
+      line.dataset.state = 'bad';
+    }
   }
+  if ($('account-dialog').open) showSyncState();
+}
+
+// The Accounts dialog's sync box, for a NAS account only.
+export function showSyncState() {
+  const box = $('sync-box');
+  box.hidden = !nasInUse();
+  if (box.hidden) return;
+  const line = $('sync-state');
+  line.textContent = !state.online && !state.syncError ? 'Connecting…' : syncStateText({
+    online: state.online,
+    syncError: state.syncError,
+    lastSync: state.lastSync,
+    unsent: state.unsent.size,
+  }, clock);
+  if (state.online) delete line.dataset.bad;
+  else line.dataset.bad = '1';
 }
