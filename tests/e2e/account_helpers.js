@@ -2,6 +2,7 @@
 // the real app, the real keyring, and the NAS stand-in on loopback behind a
 // plug that can be pulled (connections refused, as with a NAS switched off)
 // and put back with its data intact.
+import assert from 'node:assert/strict';
 import net from 'node:net';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -173,4 +174,15 @@ export function filesUnder(root) {
   };
   walk(root);
   return out;
+}
+
+// No file the app keeps (configuration, data, the web view's storage) may
+// hold a secret or a note in the clear.
+export function assertNothingInClear(dirs, secrets) {
+  for (const file of [...filesUnder(dirs.config), ...filesUnder(dirs.data)]) {
+    const bytes = fs.readFileSync(file);
+    for (const s of secrets) {
+      assert.ok(!bytes.includes(Buffer.from(s, 'utf8')), `${file} holds "${s}" in the clear`);
+    }
+  }
 }

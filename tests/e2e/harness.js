@@ -106,6 +106,7 @@ export function appPids(home, binary = appBinary) {
 /**
  * Starts the app under WebKitWebDriver and waits for the page's ready marker.
  * Options: dirs (reuse a home, e.g. to restart on the same data), env (extra variables);
+ * ready: the page's ready marker to wait for ("locked" for a start at the lock screen);
  * binary and browserName let the benchmarks start their floor programs the same way.
  * Returns { driver, dirs, logs(), exec(fn|string, ...args), quit() }.
  */
@@ -113,6 +114,7 @@ export async function startApp({
   dirs = makeHome(),
   env = {},
   readyTimeout = 20000,
+  ready = '1',
   binary = appBinary,
   browserName = 'Quillberry',
 } = {}) {
@@ -160,7 +162,7 @@ export async function startApp({
       () => `The app did not start under WebKitWebDriver.\n${logs.join('')}`,
     );
     await waitFor(
-      () => driver.executeScript('return document.documentElement.dataset.ready === "1"'),
+      () => driver.executeScript('return document.documentElement.dataset.ready === arguments[0]', ready),
       { timeout: readyTimeout, what: 'the page to be ready' },
     );
     let quitting = null;

@@ -6,23 +6,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, secretLookup, waitFor } from './harness.js';
 import {
-  startNas, notesOf, accountKey, entryFile, signInFromForm, fillSignIn, pressSignIn, until, view, filesUnder,
+  startNas, notesOf, accountKey, entryFile, signInFromForm, fillSignIn, pressSignIn, until, view, assertNothingInClear,
 } from './account_helpers.js';
 
 const PASS = 'alice-pass';
 const TITLES = ['Harbour walk', 'Tax papers'];
 
 const savedList = (dirs) => JSON.parse(fs.readFileSync(path.join(dirs.appConfig, 'accounts.json'), 'utf8'));
-
-// No file the app keeps may hold a secret or a note in the clear.
-export function assertNothingInClear(dirs, secrets) {
-  for (const file of [...filesUnder(dirs.config), ...filesUnder(dirs.data)]) {
-    const bytes = fs.readFileSync(file);
-    for (const s of secrets) {
-      assert.ok(!bytes.includes(Buffer.from(s, 'utf8')), `${file} holds "${s}" in the clear`);
-    }
-  }
-}
 
 for (const https of [true, false]) {
   test(`first sign-in over ${https ? "HTTPS with the NAS's own certificate" : 'HTTP'}: notes appear, the account is saved, the password only in the keychain`, async () => {

@@ -1,0 +1,203 @@
+// The app lock with the real keyring: a PIN set in Settings, the program
+// opening locked with no account loaded, the wait after wrong PINs, the cover
+// while hidden and the lock when the window is left, and the reset for a
+// forgotten PIN that keeps the notes on this device.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp, waitFor, secretLookup } from './harness.js';
+import { startNas, notesOf, accountKey, entryFile, signInFromForm, until, view, filesUnder, assertNothingInClear } from './account_helpers.js';
+
+const PIN = '24681357';
+const PASS = 'alice-pass';
+
+// The keyring outlives a story when several run in one session: a PIN left
+// behind would lock every later start.
+function forgetPin() {
+  try {
+    execFileSync('secret-tool', ['clear', 'service', 'Quillberry', 'username', 'app-lock']);
+  } catch {
+    // nothing to clear
+  }
+}
+
+const click = (app, id) => app.exec((i) => { document.getElementById(i).click(); return true; }, id);
+const text = (app, id) => app.exec((i) => document.getElementById(i).textContent, id);
+const shown = (app, id) => app.exec((i) => !document.getElementById(i).hidden, id);
+
+async function openLockSettings(app) {
+  await click(app, 'settings');
+  await waitFor(() => app.exec(() => document.getElementById('settings-dialog').open), { what: 'Settings' });
+}
+
+// Fills the PIN dialog's visible fields and presses its button.
+const pinDialog = (app, { current = '', fresh = '', again = fresh }) => app.exec((c, n, a) => {
+  document.getElementById('pin-current').value = c;
+  document.getElementById('pin-new').value = n;
+  document.getElementById('pin-again').value = a;
+  document.getElementById('pin-save').click();
+  return true;
+}, current, fresh, again);
+
+const enterPin = (app, pin) => app.exec((p) => {
+  document.getElementById('lock-pin').value = p;
+  document.querySelector('#lock button[type="submit"]').click();
+  return true;
+}, pin);
+
+const lockError = (app, expected) => waitFor(async () => (await text(app, 'lock-error')) === expected, { what: `"${expected}"` });
+
+// The local account's files: name -> bytes.
+function localFiles(dirs) {
+  const root = path.join(dirs.appData, 'local');
+  return new Map(filesUnder(root).map((f) => [path.relative(root, f), fs.readFileSync(f).toString('base64')]));
+}
+
+test('a PIN set in Settings locks the next start until it is given; wrong PINs make it wait; a reset keeps the local notes', async () => {
+  const nas = await startNas({ https: true, data: notesOf('alice', ['Harbour walk']) });
+  let app = null;
+  try {
+    app = await startApp();
+    // Notes on this device, and a NAS account beside them.
+    await click(app, 'local-start');
+    await until(app, (s) => s.account === 'This device @ local' && s.titles.length > 0, 'the local account');
+    await click(app, 'account-btn');
+    await click(app, 'account-add');
+    await signInFromForm(app, { url: nas.url, user: 'alice', pass: PASS, insecure: true });
+    await until(app, (s) => s.online && s.titles.length === 1, 'alice signed in');
+    await waitFor(() => fs.existsSync(entryFile(app.dirs, nas.url, 'alice', 'index')), { what: 'the cached index' });
+
+    await openLockSettings(app);
+    assert.equal(await text(app, 'lock-info'), 'Off. Set a PIN to keep your notes private on this device.');
+    assert.equal(await shown(app, 'lock-off'), false);
+    await click(app, 'lock-change');
+    assert.equal(await text(app, 'pin-title'), 'Set a PIN');
+    assert.deepEqual(await Promise.all(['pin-current-row', 'pin-new-row', 'pin-again-row'].map((id) => shown(app, id))), [false, true, true]);
+    for (const [fresh, again, error] of [['1357', '1358', 'The two PINs do not match.'], ['135', '135', 'Use 4 to 12 digits.']]) {
+      await pinDialog(app, { fresh, again });
+      await waitFor(async () => (await text(app, 'pin-error')) === error, { what: error });
+    }
+    await pinDialog(app, { fresh: PIN });
+    await waitFor(() => app.exec(() => !document.getElementById('pin-dialog').open), { what: 'the PIN dialog to close' });
+    assert.equal(await text(app, 'lock-info'), 'On. Quillberry asks for your PIN when it opens.');
+    assert.equal(await text(app, 'lock-change'), 'Change PIN');
+    assert.equal(await shown(app, 'lock-off'), true);
+    assert.equal(await shown(app, 'lock-after-row'), true);
+    assert.equal(secretLookup('Quillberry', 'app-lock'), PIN);
+    const localBefore = localFiles(app.dirs);
+    assert.ok(localBefore.size > 0);
+    await app.quit();
+
+    // Locked at start: nothing of any account is loaded, nothing asked of the NAS.
+    nas.control.clearRequests();
+    app = await startApp({ dirs: app.dirs, ready: 'locked' });
+    let v = await view(app);
+    assert.equal(v.screen, 'lock');
+    assert.equal(v.account, null);
+    assert.equal(v.focused, 'lock-pin');
+    for (let i = 1; i <= 4; i += 1) {
+      await enterPin(app, '0000');
+      await lockError(app, 'Wrong PIN.');
+      await app.exec(() => { document.getElementById('lock-error').textContent = ''; return true; });
+    }
+    await enterPin(app, '0000');
+    await lockError(app, 'Too many tries. Wait 30 seconds.');
+    assert.equal(await app.exec(() => document.getElementById('lock-pin').disabled), true);
+    // Even the right PIN is not taken while it waits.
+    await enterPin(app, PIN);
+    assert.equal((await view(app)).screen, 'lock');
+    assert.equal(nas.logins(), 0);
+    assert.equal((await view(app)).account, null);
+    await waitFor(() => app.exec(() => !document.getElementById('lock-pin').disabled), { what: 'the wait to end', timeout: 45000 });
+    assert.equal(await text(app, 'lock-error'), '');
+    await enterPin(app, PIN);
+    v = await until(app, (s) => s.screen === 'app' && s.online && s.titles.length === 1, 'unlocked, alice open');
+    assert.equal(v.account, `alice @ ${nas.url}`);
+    assertNothingInClear(app.dirs, [PIN, PASS, 'Harbour walk']);
+    await app.quit();
+
+    // Forgotten PIN: the reset removes the PIN, the sign-ins and the offline
+    // copy, and keeps the notes on this device.
+    app = await startApp({ dirs: app.dirs, ready: 'locked' });
+    await click(app, 'lock-forgot');
+    assert.equal(await app.exec(() => document.getElementById('reset-dialog').open), true);
+    await app.exec(() => {
+      // The reload ends this page; mark it to see the new one arrive.
+      window.__beforeReset = true;
+      document.getElementById('reset-go').click();
+      return true;
+    });
+    await waitFor(() => app.exec(() => !window.__beforeReset && document.documentElement.dataset.ready === '1'), { what: 'the reloaded page' });
+    v = await view(app);
+    assert.equal(v.screen, 'login');
+    assert.deepEqual(v.saved, []);
+    assert.equal(secretLookup('Quillberry', 'app-lock'), null);
+    assert.equal(secretLookup('Quillberry', accountKey(nas.url, 'alice')), null);
+    assert.ok(!fs.existsSync(path.join(app.dirs.appConfig, 'accounts.json')));
+    assert.ok(!fs.existsSync(path.join(app.dirs.appData, 'cache')));
+    assert.deepEqual(localFiles(app.dirs), localBefore);
+  } finally {
+    await app?.quit();
+    await nas.close();
+    forgetPin();
+  }
+});
+
+// The window's state as the page sees it, set from the test: Xvfb has no
+// window manager to hide the window or give the focus to another program.
+const pretend = (app, { visibility, focus }) => app.exec((vis, foc) => {
+  if (vis) {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => vis });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }
+  if (foc !== undefined) document.hasFocus = () => foc;
+  return true;
+}, visibility ?? null, focus);
+
+test('hidden, the notes are covered; back within the delay they show, after it the PIN is asked; left with "Right away", it locks after 5 s', async () => {
+  let app = null;
+  try {
+    app = await startApp();
+    await click(app, 'local-start');
+    await until(app, (s) => s.screen === 'app' && s.titles.length > 0, 'the local account');
+    await openLockSettings(app);
+    await click(app, 'lock-change');
+    await pinDialog(app, { fresh: PIN });
+    await waitFor(() => app.exec(() => !document.getElementById('pin-dialog').open), { what: 'the PIN set' });
+    await app.exec(() => { document.getElementById('settings-dialog').close(); return true; });
+
+    await pretend(app, { visibility: 'hidden' });
+    assert.equal((await view(app)).screen, 'cover');
+    await pretend(app, { visibility: 'visible' });
+    assert.equal((await view(app)).screen, 'app', 'back within 30 s: no PIN');
+
+    // "Right away": hidden and back asks for the PIN.
+    await openLockSettings(app);
+    await app.exec(() => {
+      const select = document.getElementById('lock-after');
+      select.value = '0';
+      select.dispatchEvent(new Event('change'));
+      return true;
+    });
+    assert.equal(await app.exec(() => localStorage.getItem('lockAfter')), '0');
+    await pretend(app, { visibility: 'hidden' });
+    await pretend(app, { visibility: 'visible' });
+    assert.equal((await view(app)).screen, 'lock');
+    assert.equal(await app.exec(() => document.getElementById('settings-dialog').open), false, 'dialogs closed under the lock');
+    await enterPin(app, PIN);
+    await until(app, (s) => s.screen === 'app', 'unlocked');
+
+    // Another program takes the focus: even "Right away" waits 5 s, since a
+    // file dialog of our own does the same.
+    const left = await app.exec(() => Date.now());
+    await pretend(app, { focus: false });
+    await until(app, (s) => s.screen === 'lock', 'locked after leaving', 15000);
+    const lockedAt = await app.exec(() => Date.now());
+    assert.ok(lockedAt - left >= 5000, `locked after ${lockedAt - left} ms`);
+  } finally {
+    await app?.quit();
+    forgetPin();
+  }
+});
