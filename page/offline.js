@@ -9,7 +9,7 @@ import { state } from './state.js';
 import { invoke, ns, rpc } from './routing.js';
 import { $, status } from './dom.js';
 import { prefs, writeKey } from './prefs.js';
-import { cachePut, onSynced, readCache } from './noteindex.js';
+import { cachePut, forgetPersistedIndex, onSynced, readCache } from './noteindex.js';
 import { cacheNote } from './editor.js';
 import { addSettingsSection } from './settings.js';
 import { errorMessage } from './accountrules.js';
@@ -207,6 +207,8 @@ async function clearCopy() {
   button.disabled = true;
   try {
     await invoke('cache_clear').catch(() => {});
+    // The index in memory goes back to the cache at the next change of the list.
+    forgetPersistedIndex();
     // The choice was part of the copy.
     state.offlineBooks = [];
     known = { account: null, vers: new Map() };

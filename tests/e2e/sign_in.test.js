@@ -91,3 +91,30 @@ test('a NAS that asks for a one-time code: the code row only then, a wrong code 
     await nas.close();
   }
 });
+
+test('refused on the form: an untrusted certificate and a wrong password each say what to do, and nothing is saved', async () => {
+  const nas = await startNas({ https: true, data: notesOf('alice', TITLES) });
+  let app = null;
+  try {
+    app = await startApp();
+    await signInFromForm(app, { url: nas.url, user: 'alice', pass: PASS, insecure: false });
+    let v = await until(app, (s) => s.loginError.includes('certificate'), 'the certificate refusal');
+    assert.equal(v.loginError, "The NAS's certificate isn't from a trusted authority. If this is your own NAS, tick “Trust this NAS's own certificate” and try again.");
+    assert.equal(v.focused, 'insecure');
+    assert.equal(v.otpShown, false);
+
+    await signInFromForm(app, { url: nas.url, user: 'alice', pass: 'not-it', insecure: true });
+    v = await until(app, (s) => s.loginError === 'Wrong username or password', 'the wrong password');
+    assert.equal(v.focused, 'pass');
+    assert.equal(v.screen, 'login');
+    assert.deepEqual(await app.exec(() => ['url', 'user', 'pass'].map((id) => document.getElementById(id).value)), [nas.url, 'alice', '']);
+    assert.deepEqual(v.saved, []);
+    assert.equal(secretLookup('Quillberry', accountKey(nas.url, 'alice')), null);
+
+    await signInFromForm(app, { url: nas.url, user: 'alice', pass: PASS, insecure: true });
+    await until(app, (s) => s.screen === 'app' && s.online, 'signed in');
+  } finally {
+    await app?.quit();
+    await nas.close();
+  }
+});

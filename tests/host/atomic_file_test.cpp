@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
 
 #include "storage/accounts.hpp"
 #include "storage/paths.hpp"
@@ -16,6 +16,15 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// ".<target>.<16 hex digits>.tmp"
+bool is_temp_name_of(const std::string& target, const std::string& name) {
+  const std::string head = "." + target + ".", tail = ".tmp";
+  if (name.size() != head.size() + 16 + tail.size()) return false;
+  if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+  const auto digits = std::string_view(name).substr(head.size(), 16);
+  return std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 struct TempDir {
   fs::path path;
@@ -84,7 +93,7 @@ TEST(AtomicWrite, AFailedOrInterruptedWriteLeavesTheOldFileIntact) {
   // At most one hidden temporary file, named after the target, is left beside it.
   auto names = names_in(dir.path);
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\.accounts\.json\.[0-9a-f]{16}\.tmp)"))) << names[0];
+  EXPECT_TRUE(is_temp_name_of("accounts.json", names[0])) << names[0];
 }
 
 TEST(AtomicWrite, RefusesPathsWithoutAFileName) {
