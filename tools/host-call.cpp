@@ -43,13 +43,14 @@ int main() {
       else out["error"] = std::move(result).error();
       promise->set_value(to_json_text(out));
     };
-    const Json call = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    Json call = parse_json(line);
     bool wait = true;
     if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
       reply(fail("host-call: each line must be {\"cmd\": text, \"args\": object}"));
     } else {
       if (call.contains("wait") && call["wait"].is_boolean()) wait = call["wait"].get<bool>();
-      dispatcher.dispatch(call["cmd"].get<std::string>(), call.value("args", Json::object()), reply);
+      Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
+      dispatcher.dispatch(call["cmd"].get<std::string>(), std::move(args), reply);
     }
     if (wait) pending.back().wait();
     flush_ready(false);

@@ -86,7 +86,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   // order, and the account list and note files must keep the page's order.
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr,
                                                 g_free);
-  Json call = text ? Json::parse(text.get(), nullptr, /*allow_exceptions=*/false) : Json();
+  Json call = text ? parse_json(text.get()) : Json();
   if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
     settle(*target, false, "The page sent a call the host cannot read");
     return TRUE;
@@ -101,8 +101,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
 
   const std::string name = call["cmd"].get<std::string>();
-  const Json args = call.contains("args") ? call["args"] : Json::object();
-  glue->dispatcher->dispatch(name, args, [target](Result<Json> result) {
+  Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
+  glue->dispatcher->dispatch(name, std::move(args), [target](Result<Json> result) {
     auto* pending = new PendingReply{target, result.has_value(), result ? encode_reply(*result) : result.error()};
     // Synchronous commands reply on the main thread already; asynchronous ones from a
     // worker. Either way the promise is settled from the main loop, in order of arrival.

@@ -24,7 +24,7 @@ Result<Json> run_guarded(const Command& command, Session& session, const Json& a
   }
 }
 
-void Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) {
+void Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
   const Command* command = find(name);
   if (command == nullptr) {
     reply(fail("Command not found: " + std::string(name)));
@@ -34,9 +34,10 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) 
     reply(run_guarded(*command, session_, args));
     return;
   }
-  // The arguments are copied into the task: the caller's JSON may be gone when it runs.
+  // The arguments move into the task (an upload's are megabytes): the caller's JSON may be
+  // gone when it runs.
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  pool_.post([this, command, args, shared_reply] {
+  pool_.post([this, command, args = std::move(args), shared_reply] {
     Result<Json> result = run_guarded(*command, session_, args);
     try {
       (*shared_reply)(std::move(result));

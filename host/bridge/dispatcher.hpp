@@ -18,7 +18,7 @@ class Dispatcher {
   Dispatcher(Session& session, std::span<const Command> table, WorkerPool& pool);
 
   // Never throws; `reply` is called exactly once.
-  void dispatch(std::string_view name, const Json& args, Reply reply);
+  void dispatch(std::string_view name, Json args, Reply reply);
 
   const Command* find(std::string_view name) const;
 

@@ -85,7 +85,9 @@ Result<HttpResponse> web_api_send(const NasConnection& connection, const WebApiR
 
 Result<Json> parse_reply_json(std::string_view body) {
   if (nested_too_deeply(body)) return fail("error decoding response body: nested too deeply");
+  if (Json fast = parse_json(body); !fast.is_discarded()) return fast;
   try {
+    // Only to word the refusal: the fast reader says nothing about where the text went wrong.
     return Json::parse(body);
   } catch (const std::exception& e) {
     return fail("error decoding response body: " + without_library_prefix(e.what()));

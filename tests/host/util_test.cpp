@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "util/codec.hpp"
+#include "util/json.hpp"
 #include "util/session.hpp"
 
 TEST(Base64, RoundTripsEveryLength) {
@@ -65,4 +66,57 @@ TEST(SessionTicket, AnOlderSignInCannotInstallItsConnection) {
   EXPECT_EQ(session.connection(), nullptr);
   EXPECT_TRUE(session.install_connection_if_newest(5, newer));
   EXPECT_EQ(session.connection(), newer);
+}
+
+namespace {
+
+// The value with every number's kind spelled out: 5 as unsigned and 5 as signed print alike.
+std::string typed(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      std::string out = "{";
+      for (const auto& [key, item] : v.items()) out += Json(key).dump() + ":" + typed(item) + ",";
+      return out + "}";
+    }
+    case Json::value_t::array: {
+      std::string out = "[";
+      for (const auto& item : v) out += typed(item) + ",";
+      return out + "]";
+    }
+    case Json::value_t::number_integer: return "i" + v.dump();
+    case Json::value_t::number_unsigned: return "u" + v.dump();
+    case Json::value_t::number_float: return "f" + v.dump();
+    case Json::value_t::discarded: return "discarded";
+    case Json::value_t::string: {
+      const auto& text = v.get_ref<const std::string&>();
+      return text.size() > 64 ? "<" + std::to_string(text.size()) + " bytes>" : v.dump();
+    }
+    default: return v.dump();
+  }
+}
+
+}  // namespace
+
+// Long texts take the fast reader; whatever it gives must be exactly what nlohmann gives,
+// including key order, repeated keys, number kinds and every refusal. (One known difference:
+// "-0" is a signed zero in nlohmann and an unsigned one here; both print and compare as 0.)
+TEST(ParseJson, LongTextsReadExactlyAsNlohmannReadsThem) {
+  const std::string filler = std::string(70'000, 'x');
+  const std::vector<std::string> cases = {
+      R"({"b":1,"a":2,"c":{"z":[],"y":{}}})",
+      R"({"a":1,"b":2,"a":3})",
+      "0", "-1", "1.5", "1e2", "0.1", "-0.0", "1E400", "18446744073709551615", "18446744073709551616",
+      "-9223372036854775808", "-9223372036854775809", "123456789012345678901234567890",
+      R"("\u00e9\ud83d\ude00\n\"\\/\t")", R"("a\u0000b")", R"("\ud800")", R"("\udc00x")",
+      "\"caf\xc3\xa9\"", "\"\xff\"", "\"\xc3\"", "\"\x01\"", "true", "false", "null",
+      "01", "1.", ".5", "+1", "[1,]", R"({"a":1,})", "{} x", "", "  ", "[", "nul", R"("\x")",
+      std::string(2000, '[') + std::string(2000, ']'),
+  };
+  for (const std::string& c : cases) {
+    const std::string text = "[" + c + ", \"" + filler + "\"]";
+    EXPECT_EQ(typed(parse_json(text)), typed(Json::parse(text, nullptr, false))) << c;
+    EXPECT_EQ(typed(parse_json(c)), typed(Json::parse(c, nullptr, false))) << c;
+  }
+  const std::string call = R"({"cmd":"attach","args":{"files":[{"name":"a.bin","data":")" + filler + R"("}]}})";
+  EXPECT_EQ(parse_json(call)["args"]["files"][0]["data"].get_ref<const std::string&>().size(), filler.size());
 }
