@@ -12,6 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { startApp, makeHome, repo, sleep } from '../../tests/e2e/harness.js';
+import { makeIndex, median, p95 } from '../lib.js';
 
 const runs = Number(process.env.QB_BENCH_RUNS || 5);
 const size = Number(process.env.QB_BENCH_NOTES || 10000);
@@ -19,52 +20,6 @@ const build = path.resolve(repo, process.env.QB_BUILD || 'build');
 const app = { binary: path.join(build, 'quillberry'), browserName: 'Quillberry' };
 const floorApp = { binary: path.join(build, 'bench-startup-floor'), browserName: 'Floor' };
 const ACCOUNT = { url: 'bench.example', user: 'bench' };
-
-// ---------- a deterministic index ----------
-
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s * 1664525 + 1013904223) >>> 0;
-    return s / 2 ** 32;
-  };
-}
-
-const WORDS = ('lisbon trip pasta night planning budget garden paint kitchen meeting notes draft ideas '
-  + 'recipe travel flight hotel invoice tax school piano football birthday gift shopping list '
-  + 'project release review design server backup photo camera summer winter holiday family').split(' ');
-
-function makeIndex(count, seed = 7) {
-  const r = rng(seed);
-  const pick = () => WORDS[Math.floor(r() * WORDS.length)];
-  const words = (n) => Array.from({ length: n }, pick).join(' ');
-  const now = Math.floor(Date.now() / 1000);
-  const books = Array.from({ length: 20 }, (_, i) => ({ object_id: `b${i}`, title: `Notebook ${i}`, preset: i === 0 }));
-  const notes = [];
-  for (let i = 0; i < count; i++) {
-    const attachment = r() < 0.1 ? { f1: { name: 'a.jpg', type: 'image', size: 1000 }, f2: { name: 'b.pdf', type: 'file', size: 9 } } : null;
-    notes.push({
-      object_id: `n${i}`,
-      title: `${words(3)} ${i}`,
-      parent_id: books[i % books.length].object_id,
-      ver: 'v1',
-      ctime: now - Math.floor(r() * 4e7),
-      mtime: now - Math.floor(r() * 3e7),
-      brief: words(30).slice(0, 200),
-      recycle: r() < 0.03,
-      encrypt: r() < 0.01,
-      attachment,
-      acl: null,
-    });
-  }
-  const tags = Array.from({ length: 50 }, (_, t) => ({
-    tag_id: `t${t}`,
-    title: t === 0 ? 'Archived' : `tag ${t}`,
-    items: notes.filter((_, i) => i % 50 === t).map((n) => n.object_id),
-  })).sort((a, b) => a.title.localeCompare(b.title));
-  const favorites = notes.filter((_, i) => i % 33 === 0).map((n) => n.object_id);
-  return { notes, books, favorites, presetBook: 'b0', tags, todos: [] };
-}
 
 // ---------- steps run in the page ----------
 
@@ -153,15 +108,6 @@ const SCROLL = `
   requestAnimationFrame(tick);`;
 
 // ---------- driving ----------
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length ? (s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
-};
-const p95 = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length ? s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)] : NaN;
-};
 
 async function prefill(index) {
   const dirs = makeHome('qb-bench-list-');
