@@ -447,6 +447,12 @@ describe('DSM configurations', () => {
       const ca = await readFile(nas.certPath);
       assert.equal(errorOf(await login(nas.url, { account: 'alice', passwd: 'alice-pass' }, ca)), 'ok');
       await assert.rejects(send(`${nas.url}/`), /self[- ]signed/i);
+      // Resets over TLS reach the client as resets, and the server answers the next request.
+      for (const at of ['start', 'body']) {
+        nas.control.fault({ kind: 'reset', at });
+        await assert.rejects(send(`${nas.url}/`, { ca }), (e) => e.code === 'ECONNRESET' || e.message === 'aborted', at);
+        assert.equal((await send(`${nas.url}/`, { ca })).status, 200, at);
+      }
     } finally {
       await nas.close();
     }

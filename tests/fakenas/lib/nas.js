@@ -113,16 +113,26 @@ export function createNas(options = {}) {
     return html(404, htmlPage(404, 'Not Found'));
   }
 
+  // A TCP reset. Over TLS the socket the request sees cannot be reset itself (Node throws),
+  // so the TCP socket beneath it is; failing that, the connection is cut short.
+  function reset(socket) {
+    try {
+      (socket._parent ?? socket).resetAndDestroy();
+    } catch {
+      socket.destroy();
+    }
+  }
+
   function write(req, res, reply, fault) {
     const body = reply.body ?? Buffer.alloc(0);
     if (fault?.kind === 'reset' && fault.at === 'start') {
-      req.socket.resetAndDestroy();
+      reset(req.socket);
       return;
     }
     res.writeHead(reply.status, { ...reply.headers, 'Content-Length': body.length });
     if (fault?.kind === 'reset') {
       // Headers and half of the promised body, then a TCP reset.
-      res.write(body.subarray(0, Math.max(1, body.length >> 1)), () => req.socket.resetAndDestroy());
+      res.write(body.subarray(0, Math.max(1, body.length >> 1)), () => reset(req.socket));
       return;
     }
     res.end(req.method === 'HEAD' ? undefined : body);
