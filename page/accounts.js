@@ -267,7 +267,9 @@ function enter(acct) {
   state.syncError = '';
 }
 
-const hasCachedIndex = () => invoke('cache_get', { name: 'index' }).then((text) => typeof text === 'string', () => false);
+// The cached index's text, or null. Handed on to showCached: at thousands of notes it is
+// megabytes to decrypt, and reading it twice on the way to the list cost a visible moment.
+const cachedIndexText = () => invoke('cache_get', { name: 'index' }).then((text) => (typeof text === 'string' ? text : null), () => null);
 
 // Opens an account; true when the NAS accepted the sign-in. `pass` and `otp`
 // are empty unless typed: a saved account then signs in with the password in
@@ -306,7 +308,8 @@ async function openAccount(acct, pass, otp) {
 
   // A saved account opens at once from its copy; the sign-in goes on behind it.
   let copyShown = false;
-  if (quiet && await hasCachedIndex()) {
+  const cached = quiet ? await cachedIndexText() : null;
+  if (cached !== null) {
     if (!latest()) {
       release();
       return 'stopped';
@@ -314,7 +317,7 @@ async function openAccount(acct, pass, otp) {
     enter(acct);
     showApp(acct);
     copyShown = true;
-    await showCached();
+    await showCached(cached);
     if (latest()) status('Connecting…');
   }
 

@@ -47,9 +47,13 @@ export function cachePut(name, text) {
 // A stored JSON value, or null when nothing is stored, the read fails or the
 // text does not parse.
 export async function readCache(name) {
+  const text = await invoke('cache_get', { name }).catch(() => null);
+  return typeof text === 'string' ? parsedOrNull(text) : null;
+}
+
+function parsedOrNull(text) {
   try {
-    const text = await invoke('cache_get', { name });
-    return typeof text === 'string' ? JSON.parse(text) : null;
+    return JSON.parse(text);
   } catch {
     return null;
   }
@@ -174,12 +178,13 @@ function clearIndex() {
 }
 
 // Clears the screen and shows the account's cached index; true if there was
-// one.
-export async function showCached() {
+// one. `indexText` is the index already read from the cache, if the caller has it.
+export async function showCached(indexText) {
   clearIndex();
   const acct = state.account;
   const [drafts, offline, index] = await Promise.all([
-    readCache('drafts'), readCache('offline-books'), readCache('index'),
+    readCache('drafts'), readCache('offline-books'),
+    typeof indexText === 'string' ? parsedOrNull(indexText) : readCache('index'),
   ]);
   if (state.account !== acct) return false;
   state.unsent = new Set(Array.isArray(drafts) ? drafts.filter((id) => typeof id === 'string') : []);
