@@ -13,7 +13,7 @@ export const WORDS = ('lisbon trip pasta night planning budget garden paint kitc
   + 'recipe travel flight hotel invoice tax school piano football birthday gift shopping list '
   + 'project release review design server backup photo camera summer winter holiday family').split(' ');
 
-// An index snapshot as the page keeps it (Part 4.2): 20 notebooks, 50 tags,
+// An index snapshot as the page keeps it: 20 notebooks, 50 tags,
 // every 33rd note a favourite, a tenth with attachments, a few in the bin
 // and a few locked. The same seed and count give the same notes.
 export function makeIndex(count, seed = 7) {

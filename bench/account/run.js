@@ -5,7 +5,7 @@
 //    seeded with the notes of makeIndex, leaves the account in accounts.json,
 //    its password in the keychain and its index in the encrypted cache. Then
 //    the app is started fresh, again and again, on that home: the page opens
-//    the last account by itself and shows the cached copy first (Part 4.7).
+//    the last account by itself and shows the cached copy first.
 //    Timed from the session request (WebKitWebDriver already up) to the frame
 //    after the first row of the list appeared, seen by a mutation observer in
 //    the page: with the stand-in answering, and stopped (connections
@@ -17,7 +17,7 @@
 //    open note, timed from sending the key to the draft's file being renamed
 //    into place in the account's cache folder (the host writes and fsyncs
 //    the file first, the folder after). The page keeps a draft 300 ms after
-//    the last keystroke by design (Part 4.9), so figures are also given
+//    the last keystroke by design, so figures are also given
 //    without those 300 ms.
 //
 // Prints medians (and p95s), ratios and where the start-up time goes;

@@ -168,7 +168,7 @@ function atomicWrite(dir, bytes) {
   return since(t0);
 }
 
-// The entry's file, as Part 3.2 names it: <cache root>/md5(account key)/md5(name).bin.
+// The entry's file: <cache root>/md5(account key)/md5(name).bin.
 const md5 = (text) => crypto.createHash('md5').update(text).digest('hex');
 const ACCOUNT = { url: 'bench.example', user: 'bench' };
 const entryFile = (name) => path.join(process.env.XDG_DATA_HOME || path.join(os.homedir(), '.local/share'),
