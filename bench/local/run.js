@@ -3,10 +3,10 @@
 //
 // 1. Cold start to the note list on screen, the local account opened at start
 //    from a store of 10,000 note files built on disk in the format the host's
-//    local_load reads (Part 3.5), next to the start-up floor (a bare WebKitGTK
+//    local_load reads, next to the start-up floor (a bare WebKitGTK
 //    window to its ready marker, build/bench-startup-floor), both started by
 //    WebKitWebDriver and timed from the session request. Target: ≤ 1.3×.
-// 2. Restore of a ~1 GB backup (made by the host's own local_export, Part 3.6)
+// 2. Restore of a ~1 GB backup (made by the host's own local_export)
 //    into a fresh data folder through the Settings' file input, as a picked
 //    file, next to `unzip -q` of the same archive in the same run; and the
 //    peak memory of the app and its WebKit processes while it runs, for a
@@ -267,7 +267,7 @@ function writeMeta(root, books, noteIds) {
   fs.writeFileSync(path.join(root, 'meta.json'), JSON.stringify(meta));
 }
 
-// Part 3.5: local/meta.json and local/notes/<id>.json, each note stored as
+// The store's layout: local/meta.json and local/notes/<id>.json, each note stored as
 // the JSON text the page writes.
 function makeLocalStore(dirs, count, seed = 7) {
   const root = path.join(dirs.appData, 'local');
