@@ -39,6 +39,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { By } from 'selenium-webdriver';
 import { startApp, appPids, makeHome, repo, sleep } from '../../tests/e2e/harness.js';
+import { children, median } from '../lib.js';
 
 const runs = Number(process.env.QB_BENCH_RUNS || 5);
 const restoreRuns = Number(process.env.QB_BENCH_RESTORE_RUNS || 2);
@@ -57,10 +58,6 @@ const BASE_TIME = 1767225600; // 2026-01-01 00:00:00 UTC: fixed, so the fixture 
 
 // ---------- small helpers ----------
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length ? (s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
-};
 const fmt = (x, digits = 1, width = 8) => (Number.isFinite(x) ? x.toFixed(digits) : '–').padStart(width);
 const ratio = (a, b) => (Number.isFinite(a / b) ? (a / b).toFixed(2) : '–');
 const rm = (p) => fs.rmSync(p, { recursive: true, force: true, maxRetries: 5 });
@@ -109,21 +106,6 @@ function saveLocalAccount(dirs) {
 }
 
 // ---------- process memory ----------
-
-function children(pid) {
-  const out = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(entry), ...children(Number(entry)));
-    } catch {
-      // gone
-    }
-  }
-  return out;
-}
 
 function procName(pid) {
   try {

@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { median } from '../lib.js';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(repo, process.env.QB_BUILD || 'build');
@@ -19,10 +20,6 @@ const ROUND = 100;
 const BIG = 20 * 1000 * 1000;
 const BIG_RUNS = Number(process.env.QB_BENCH_BIG_RUNS || 5);
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-};
 const ms = (x) => `${x.toFixed(3)} ms`;
 
 function startStandIn() {

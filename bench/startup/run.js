@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { startApp, appPids, makeHome, repo, sleep } from '../../tests/e2e/harness.js';
+import { children, median } from '../lib.js';
 
 const runs = Number(process.env.QB_BENCH_RUNS || 7);
 const build = path.resolve(repo, process.env.QB_BUILD || 'build');
@@ -12,21 +13,6 @@ const subjects = [
   { name: 'quillberry', binary: path.join(build, 'quillberry'), browserName: 'Quillberry' },
   { name: 'floor', binary: path.join(build, 'bench-startup-floor'), browserName: 'Floor' },
 ];
-
-function children(pid) {
-  const out = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(entry), ...children(Number(entry)));
-    } catch {
-      // gone
-    }
-  }
-  return out;
-}
 
 function pssKiB(pid) {
   try {
@@ -36,11 +22,6 @@ function pssKiB(pid) {
     return 0;
   }
 }
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 async function once(subject) {
   const dirs = makeHome('qb-bench-');

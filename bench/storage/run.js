@@ -16,6 +16,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { median } from '../lib.js';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(repo, process.env.QB_BUILD || 'build');
@@ -37,10 +38,6 @@ if (!process.env.QB_HEADLESS_ROOT) {
   process.exit(2);
 }
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const now = () => process.hrtime.bigint();
 const since = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;
 const ms = (x) => `${x.toFixed(1).padStart(7)} ms`;
