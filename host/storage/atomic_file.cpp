@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -83,19 +84,38 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return fail(system_error(errno));
   }
+  const UniqueFd owner(fd);
+  // Straight into a buffer of the file's size (one byte over, to see the end in the same
+  // pass): a backup reads every attachment whole, and growing a string 64 KiB at a time
+  // copied each one several times over.
+  struct stat info {};
+  std::size_t room = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 0;
+  room = std::max<std::size_t>(room, 4096);
   std::string out;
-  std::array<char, 65536> buffer{};
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(system_error(err));
-    }
-    if (n == 0) break;
-    out.append(buffer.data(), static_cast<std::size_t>(n));
+    int error = 0;
+    bool at_end = false;
+    const std::size_t had = out.size();
+    out.resize_and_overwrite(had + room, [&](char* data, std::size_t size) {
+      std::size_t used = had;
+      while (used < size) {
+        const ssize_t n = ::read(fd, data + used, size - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          error = errno;
+          break;
+        }
+        if (n == 0) {
+          at_end = true;
+          break;
+        }
+        used += static_cast<std::size_t>(n);
+      }
+      return used;
+    });
+    if (error != 0) return fail(system_error(error));
+    if (at_end) break;
+    room = out.size();  // the file grew while being read: double the buffer
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(out));
 }

@@ -114,3 +114,27 @@ TEST(AtomicWrite, ReportsAFolderThatCannotBeWritten) {
   EXPECT_EQ(r.error(), "Could not save on this device: Permission denied");
 }
 
+
+// Whole files of every awkward size come back byte for byte, a missing one is "no file",
+// and a file whose size the system does not know (procfs says 0) is still read to its end.
+TEST(ReadFile, ReadsWholeFilesOfAnySize) {
+  TempDir dir;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                                 std::size_t{4097}, std::size_t{65536}, std::size_t{3'000'001}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    const fs::path file = dir.path / ("f" + std::to_string(size));
+    std::ofstream(file, std::ios::binary) << bytes;
+    const auto read = read_file(file);
+    ASSERT_TRUE(read && *read) << size;
+    EXPECT_EQ(**read, bytes) << size;
+  }
+  const auto missing = read_file(dir.path / "none");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  const auto status = read_file("/proc/self/status");
+  ASSERT_TRUE(status && *status);
+  EXPECT_TRUE((**status).starts_with("Name:"));
+  EXPECT_NE((**status).find("VmRSS"), std::string::npos);
+  EXPECT_FALSE(read_file(dir.path));  // a folder is an error, not a file
+}
