@@ -39,8 +39,9 @@ struct FileArg {
 struct Command {
   std::string_view name;
   Mode mode;
-  // Converts the arguments and runs the command; never throws past the dispatcher.
-  std::function<Result<Json>(Session&, const Json& args)> run;
+  // Converts the arguments and runs the command; never throws past the dispatcher. The
+  // values are moved out of `args` (an upload's data is megabytes), so it is spent afterwards.
+  std::function<Result<Json>(Session&, Json& args)> run;
 };
 
 namespace bridge_detail {
@@ -57,27 +58,27 @@ inline std::string wrong(std::string_view cmd, std::string_view key, std::string
 
 template <>
 struct ArgReader<std::string> {
-  static Result<std::string> read(std::string_view cmd, const Json& args, std::string_view key) {
+  static Result<std::string> read(std::string_view cmd, Json& args, std::string_view key) {
     auto it = args.find(key);
     if (it == args.end()) return fail(missing(cmd, key));
     if (!it->is_string()) return fail(wrong(cmd, key, "text"));
-    return it->get<std::string>();
+    return std::move(it->get_ref<std::string&>());
   }
 };
 
 template <>
 struct ArgReader<std::optional<std::string>> {
-  static Result<std::optional<std::string>> read(std::string_view cmd, const Json& args, std::string_view key) {
+  static Result<std::optional<std::string>> read(std::string_view cmd, Json& args, std::string_view key) {
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) return std::optional<std::string>{};
     if (!it->is_string()) return fail(wrong(cmd, key, "text or null"));
-    return std::optional<std::string>(it->get<std::string>());
+    return std::optional<std::string>(std::move(it->get_ref<std::string&>()));
   }
 };
 
 template <>
 struct ArgReader<bool> {
-  static Result<bool> read(std::string_view cmd, const Json& args, std::string_view key) {
+  static Result<bool> read(std::string_view cmd, Json& args, std::string_view key) {
     auto it = args.find(key);
     if (it == args.end()) return fail(missing(cmd, key));
     if (!it->is_boolean()) return fail(wrong(cmd, key, "true or false"));
@@ -87,7 +88,7 @@ struct ArgReader<bool> {
 
 template <>
 struct ArgReader<std::uint64_t> {
-  static Result<std::uint64_t> read(std::string_view cmd, const Json& args, std::string_view key) {
+  static Result<std::uint64_t> read(std::string_view cmd, Json& args, std::string_view key) {
     auto it = args.find(key);
     if (it == args.end()) return fail(missing(cmd, key));
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
@@ -104,31 +105,31 @@ struct ArgReader<std::uint64_t> {
 
 template <>
 struct ArgReader<JsonObject> {
-  static Result<JsonObject> read(std::string_view cmd, const Json& args, std::string_view key) {
+  static Result<JsonObject> read(std::string_view cmd, Json& args, std::string_view key) {
     auto it = args.find(key);
     if (it == args.end()) return fail(missing(cmd, key));
     if (!it->is_object()) return fail(wrong(cmd, key, "an object"));
-    return JsonObject{*it};
+    return JsonObject{std::move(*it)};
   }
 };
 
 template <>
 struct ArgReader<Json> {
-  static Result<Json> read(std::string_view, const Json& args, std::string_view key) {
+  static Result<Json> read(std::string_view, Json& args, std::string_view key) {
     auto it = args.find(key);
-    return it == args.end() ? Json(nullptr) : *it;
+    return it == args.end() ? Json(nullptr) : std::move(*it);
   }
 };
 
 template <>
 struct ArgReader<std::vector<FileArg>> {
-  static Result<std::vector<FileArg>> read(std::string_view cmd, const Json& args, std::string_view key) {
+  static Result<std::vector<FileArg>> read(std::string_view cmd, Json& args, std::string_view key) {
     auto it = args.find(key);
     if (it == args.end()) return fail(missing(cmd, key));
     constexpr std::string_view shape = "a list of files with text 'name' and 'data'";
     if (!it->is_array()) return fail(wrong(cmd, key, shape));
     std::vector<FileArg> files;
-    for (const Json& f : *it) {
+    for (Json& f : *it) {
       if (!f.is_object()) return fail(wrong(cmd, key, shape));
       auto name = f.find("name");
       auto data = f.find("data");
@@ -136,7 +137,7 @@ struct ArgReader<std::vector<FileArg>> {
       if (name == f.end() || !name->is_string() || data == f.end() || !data->is_string())
         return fail(wrong(cmd, key, shape));
       if (ref != f.end() && !ref->is_null() && !ref->is_string()) return fail(wrong(cmd, key, shape));
-      FileArg file{name->get<std::string>(), data->get<std::string>(), std::nullopt};
+      FileArg file{std::move(name->get_ref<std::string&>()), std::move(data->get_ref<std::string&>()), std::nullopt};
       if (ref != f.end() && ref->is_string()) file.ref = ref->get<std::string>();
       files.push_back(std::move(file));
     }
@@ -153,7 +154,7 @@ struct Signature<Result<Json> (*)(Session&, P...)> {
 };
 
 template <class Tuple, std::size_t... I>
-Result<Tuple> read_all([[maybe_unused]] std::string_view cmd, const Json& args, const std::array<std::string_view, sizeof...(I)>& keys,
+Result<Tuple> read_all([[maybe_unused]] std::string_view cmd, Json& args, const std::array<std::string_view, sizeof...(I)>& keys,
                        std::index_sequence<I...>) {
   Tuple values;
   std::string error;
@@ -180,7 +181,7 @@ Command command(std::string_view name, Mode mode,
                 std::array<std::string_view, bridge_detail::Signature<decltype(Fn)>::arity> keys = {}) {
   using Sig = bridge_detail::Signature<decltype(Fn)>;
   using Params = typename Sig::Params;
-  return Command{name, mode, [name, keys](Session& session, const Json& args) -> Result<Json> {
+  return Command{name, mode, [name, keys](Session& session, Json& args) -> Result<Json> {
                    // Commands without arguments accept any value; the rest need an object.
                    if constexpr (Sig::arity > 0) {
                      if (!args.is_object()) return fail(std::string(name) + ": arguments must be an object");

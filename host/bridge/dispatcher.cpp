@@ -14,7 +14,7 @@ const Command* Dispatcher::find(std::string_view name) const {
   return nullptr;
 }
 
-Result<Json> run_guarded(const Command& command, Session& session, const Json& args) {
+Result<Json> run_guarded(const Command& command, Session& session, Json& args) {
   try {
     return command.run(session, args);
   } catch (const std::exception& e) {
@@ -37,7 +37,7 @@ void Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
   // The arguments move into the task (an upload's are megabytes): the caller's JSON may be
   // gone when it runs.
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  pool_.post([this, command, args = std::move(args), shared_reply] {
+  pool_.post([this, command, args = std::move(args), shared_reply]() mutable {
     Result<Json> result = run_guarded(*command, session_, args);
     try {
       (*shared_reply)(std::move(result));

@@ -30,4 +30,4 @@ class Dispatcher {
 
 // Runs a command and turns anything it throws into its error text, so no command, and no
 // helper deep inside one, can end the process.
-Result<Json> run_guarded(const Command& command, Session& session, const Json& args);
+Result<Json> run_guarded(const Command& command, Session& session, Json& args);
