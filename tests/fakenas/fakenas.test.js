@@ -385,10 +385,10 @@ describe('DSM over HTTP', () => {
       [{ kind: 'raw', status: 302, headers: { Location: '/elsewhere' } }, (r) => assert.equal(r.headers.location, '/elsewhere')],
       [{ kind: 'huge', bytes: 3 << 20 }, (r) => assert.equal(JSON.parse(r.text).data.pad.length, (3 << 20) - 34)],
     ];
-    for (const [spec, check] of cases) {
-      nas.control.fault({ api: 'Notebook', method: 'list', ...spec });
+    for (const [order, check] of cases) {
+      nas.control.fault({ api: 'Notebook', method: 'list', ...order });
       check(await q());
-      assert.equal(errorOf(JSON.parse((await q()).text)), 'ok', `${spec.kind} outlived its one reply`);
+      assert.equal(errorOf(JSON.parse((await q()).text)), 'ok', `${order.kind} outlived its one reply`);
     }
     nas.control.fault({ api: 'Notebook', kind: 'reset' });
     await assert.rejects(q());

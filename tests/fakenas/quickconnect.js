@@ -97,10 +97,10 @@ export async function startQuickConnect(options = {}) {
   }
 
   const control = {
-    // spec: {kind, command?, times?, errno?, body?, ms?}
-    fault: (spec) => {
-      if (!KINDS.has(spec?.kind)) throw new Error(`unknown fault kind ${spec?.kind}; one of ${[...KINDS].join(', ')}`);
-      faults.push({ ...spec, times: spec.times === 'all' ? Infinity : (spec.times ?? 1) });
+    // order: {kind, command?, times?, errno?, body?, ms?}
+    fault: (order) => {
+      if (!KINDS.has(order?.kind)) throw new Error(`unknown fault kind ${order?.kind}; one of ${[...KINDS].join(', ')}`);
+      faults.push({ ...order, times: order.times === 'all' ? Infinity : (order.times ?? 1) });
     },
     clearFaults: () => { faults = []; },
     setId: (id, props) => { ids.set(id.toLowerCase(), { region: 'eu1', errno: 0, ...ids.get(id.toLowerCase()), ...props }); },

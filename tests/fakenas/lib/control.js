@@ -38,7 +38,7 @@ export function makeControl(nas) {
 
   const control = {
     // Faults: see README for the kinds. Returns the fault's id.
-    fault: (spec) => nas.faults.add(spec),
+    fault: (order) => nas.faults.add(order),
     clearFaults: () => { nas.faults.clear(); },
     refuseUploads: (code = codes.uploadFailed) => { nas.faults.uploadRefusal = code || 0; },
     setSharingAllowed: (allowed) => { nas.faults.sharingAllowed = Boolean(allowed); },

@@ -61,15 +61,15 @@ export class Faults {
     this.sharingAllowed = true;
   }
 
-  // spec: {kind, api?, method?, path?, times? (number or "all"), process?, ...kind options}
-  add(spec) {
-    if (!spec || !KINDS.has(spec.kind)) throw new Error(`unknown fault kind ${spec?.kind}; one of ${[...KINDS].join(', ')}`);
-    if (spec.kind === 'error' && !Number.isInteger(spec.code)) throw new Error('an error fault needs an integer code');
-    if (spec.kind === 'delay' && !(spec.ms >= 0)) throw new Error('a delay fault needs ms');
-    if (spec.kind === 'huge' && !(spec.bytes > 0)) throw new Error('a huge fault needs bytes');
-    const times = spec.times === 'all' || spec.times === Infinity ? Infinity : (spec.times ?? 1);
-    const api = spec.api && !spec.api.startsWith('SYNO.') ? `SYNO.NoteStation.${spec.api}` : spec.api;
-    const f = { ...spec, api, times, id: this.next++ };
+  // order: {kind, api?, method?, path?, times? (number or "all"), process?, ...kind options}
+  add(order) {
+    if (!order || !KINDS.has(order.kind)) throw new Error(`unknown fault kind ${order?.kind}; one of ${[...KINDS].join(', ')}`);
+    if (order.kind === 'error' && !Number.isInteger(order.code)) throw new Error('an error fault needs an integer code');
+    if (order.kind === 'delay' && !(order.ms >= 0)) throw new Error('a delay fault needs ms');
+    if (order.kind === 'huge' && !(order.bytes > 0)) throw new Error('a huge fault needs bytes');
+    const times = order.times === 'all' || order.times === Infinity ? Infinity : (order.times ?? 1);
+    const api = order.api && !order.api.startsWith('SYNO.') ? `SYNO.NoteStation.${order.api}` : order.api;
+    const f = { ...order, api, times, id: this.next++ };
     this.armed.push(f);
     return f.id;
   }
