@@ -426,7 +426,7 @@ const OPEN_PARTS = `
     return out;
   })().then(done, (e) => done({ error: String(e && e.stack || e) }));`;
 
-// ---------- part 1: opening 10,000 notes ----------
+// ---------- opening 10,000 notes ----------
 
 async function openOnce(dirs) {
   const t0 = Date.now();
@@ -531,7 +531,7 @@ async function benchOpen() {
   }
 }
 
-// ---------- part 2: restoring a backup ----------
+// ---------- restoring a backup ----------
 
 function timeUnzip(archive) {
   const dest = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-bench-local-unzip-'));
