@@ -1,7 +1,6 @@
-// Pieces the benchmarks share: a deterministic note index of any size, the
-// statistics they print, and the processes a started app is made of.
+// Pieces the benchmarks share: a deterministic note index of any size, and
+// the statistics they print.
 
-import fs from 'node:fs';
 
 export function rng(seed) {
   let s = seed >>> 0;
@@ -59,19 +58,3 @@ export const p95 = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length ? s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)] : NaN;
 };
-
-// Every descendant of a process (the web and network processes of an app).
-export function children(pid) {
-  const out = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(entry), ...children(Number(entry)));
-    } catch {
-      // gone
-    }
-  }
-  return out;
-}

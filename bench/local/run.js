@@ -39,7 +39,8 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { By } from 'selenium-webdriver';
 import { startApp, appPids, makeHome, repo, sleep } from '../../tests/e2e/harness.js';
-import { children, median } from '../lib.js';
+import { WORDS, median, rng } from '../lib.js';
+import { children, cpuByName, memKiB, procName, sampler, totalNow } from '../procs.js';
 
 const runs = Number(process.env.QB_BENCH_RUNS || 5);
 const restoreRuns = Number(process.env.QB_BENCH_RESTORE_RUNS || 2);
@@ -75,14 +76,6 @@ process.on('exit', () => {
 });
 for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(130));
 
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s * 1664525 + 1013904223) >>> 0;
-    return s / 2 ** 32;
-  };
-}
-
 // The app's data folder layout belongs to the host; the fixtures are made
 // with the host's own commands where one exists (host-call runs the real
 // dispatcher without a window), in the environment the app gets.
@@ -105,106 +98,14 @@ function saveLocalAccount(dirs) {
   hostCall(dirs, [{ cmd: 'accounts_save', args: { list: [LOCAL_ACCOUNT] } }]);
 }
 
-// ---------- process memory ----------
-
-function procName(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
-}
-
-const PAGE_KIB = 4; // statm counts pages of 4 KiB here (x86-64)
-
-// RSS now, cheap enough to read often (statm).
-function rssKiB(pid) {
-  try {
-    return Number(fs.readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * PAGE_KIB;
-  } catch {
-    return 0;
-  }
-}
-
-// PSS now (smaps_rollup walks every page table: read it sparingly), and the
-// kernel's own high-water mark of RSS (VmHWM), in KiB.
-function memKiB(pid) {
-  const out = { pss: 0, rss: 0, hwm: 0 };
-  try {
-    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    out.pss = Number(rollup.match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0);
-    out.rss = Number(rollup.match(/^Rss:\s+(\d+) kB/m)?.[1] ?? 0);
-    out.hwm = Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmHWM:\s+(\d+) kB/m)?.[1] ?? 0);
-  } catch {
-    // gone
-  }
-  return out;
-}
-
-// CPU time a process has used so far, in ms (utime + stime).
-function cpuMs(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return ((Number(f[11]) + Number(f[12])) * 1000) / CLK_TCK;
-  } catch {
-    return 0;
-  }
-}
-const CLK_TCK = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
+// ---------- the app's processes ----------
 
 function appProcesses(dirs, binary = app.binary) {
   const [pid] = appPids(dirs.home, binary);
   return pid ? [pid, ...children(pid)] : [];
 }
 
-// CPU used so far by each process, by name (summed over processes of one name).
-function cpuByName(pids) {
-  const out = {};
-  for (const pid of pids) out[procName(pid)] = (out[procName(pid)] ?? 0) + cpuMs(pid);
-  return out;
-}
-
-// Samples the app's processes until stopped: the total RSS every 100 ms,
-// the total PSS every 500 ms, and at the end each process's VmHWM.
-function sampler(pids) {
-  const peak = { pss: 0, rss: 0, samples: 0 };
-  const rss = () => {
-    peak.rss = Math.max(peak.rss, pids.reduce((sum, p) => sum + rssKiB(p), 0));
-    peak.samples += 1;
-  };
-  const pss = () => {
-    peak.pss = Math.max(peak.pss, pids.reduce((sum, p) => sum + memKiB(p).pss, 0));
-  };
-  rss();
-  pss();
-  const fast = setInterval(rss, 100);
-  const slow = setInterval(pss, 500);
-  return {
-    stop() {
-      clearInterval(fast);
-      clearInterval(slow);
-      rss();
-      pss();
-      peak.byName = {};
-      for (const pid of pids) peak.byName[procName(pid)] = memKiB(pid).hwm;
-      return peak;
-    },
-  };
-}
-
-function totalNow(pids) {
-  return pids.reduce((acc, pid) => {
-    const m = memKiB(pid);
-    return { pss: acc.pss + m.pss, rss: acc.rss + m.rss };
-  }, { pss: 0, rss: 0 });
-}
-
 // ---------- fixture 1: a local store of `count` notes ----------
-
-const WORDS = ('lisbon trip pasta night planning budget garden paint kitchen meeting notes draft ideas '
-  + 'recipe travel flight hotel invoice tax school piano football birthday gift shopping list '
-  + 'project release review design server backup photo camera summer winter holiday family').split(' ');
 
 // A note record as the page's in-memory API makes one (page/backend.js,
 // Note.create), with the key order it writes.

@@ -5,7 +5,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { startApp, appPids, makeHome, repo, sleep } from '../../tests/e2e/harness.js';
-import { children, median } from '../lib.js';
+import { median } from '../lib.js';
+import { children, memKiB } from '../procs.js';
 
 const runs = Number(process.env.QB_BENCH_RUNS || 7);
 const build = path.resolve(repo, process.env.QB_BUILD || 'build');
@@ -13,15 +14,6 @@ const subjects = [
   { name: 'quillberry', binary: path.join(build, 'quillberry'), browserName: 'Quillberry' },
   { name: 'floor', binary: path.join(build, 'bench-startup-floor'), browserName: 'Floor' },
 ];
-
-function pssKiB(pid) {
-  try {
-    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
 
 async function once(subject) {
   const dirs = makeHome('qb-bench-');
@@ -31,7 +23,7 @@ async function once(subject) {
   await sleep(1500); // let the web process settle before reading memory
   const [pid] = appPids(dirs.home, subject.binary);
   const pids = pid ? [pid, ...children(pid)] : [];
-  const kib = pids.reduce((sum, p) => sum + pssKiB(p), 0);
+  const kib = pids.reduce((sum, p) => sum + memKiB(p).pss, 0);
   await app.quit();
   // The web and network processes may still be writing their caches as they exit.
   for (let i = 0; i < 100 && pids.some((p) => fs.existsSync(`/proc/${p}`)); i++) await sleep(50);

@@ -17,6 +17,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { median } from '../lib.js';
+import { memKiB } from '../procs.js';
+import { entryFile as accountEntryFile } from '../../tests/e2e/account_helpers.js';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(repo, process.env.QB_BUILD || 'build');
@@ -93,11 +95,6 @@ function hostCall(env = {}) {
 }
 const callLine = (cmd, args) => Buffer.from(JSON.stringify({ cmd, args }) + '\n');
 
-// VmHWM: the kernel's own record of the process's peak resident size so far.
-function peakKiB(pid) {
-  return Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmHWM:\s+(\d+) kB/m)[1]);
-}
-
 function syncDisk(dir) {
   spawnSync('sync', ['-f', dir]);
 }
@@ -165,11 +162,10 @@ function atomicWrite(dir, bytes) {
   return since(t0);
 }
 
-// The entry's file: <cache root>/md5(account key)/md5(name).bin.
-const md5 = (text) => crypto.createHash('md5').update(text).digest('hex');
 const ACCOUNT = { url: 'bench.example', user: 'bench' };
-const entryFile = (name) => path.join(process.env.XDG_DATA_HOME || path.join(os.homedir(), '.local/share'),
-  'org.quillberry.Quillberry', 'cache', md5(`${ACCOUNT.user}@${ACCOUNT.url}`), `${md5(name)}.bin`);
+// The entry's file, in the app data folder of this desktop session.
+const dirs = { appData: path.join(process.env.XDG_DATA_HOME || path.join(os.homedir(), '.local/share'), 'org.quillberry.Quillberry') };
+const entryFile = (name) => accountEntryFile(dirs, ACCOUNT.url, ACCOUNT.user, name);
 
 async function benchCache() {
   const text = indexText(ENTRY);
@@ -325,11 +321,11 @@ async function exportOnce(store, label) {
   const host = hostCall({ XDG_DATA_HOME: store.dataHome });
   try {
     await host.call('cache_size'); // started and answering; touches nothing on disk
-    const rest = peakKiB(host.pid);
+    const rest = memKiB(host.pid).hwm;
     const t0 = now();
     const reply = JSON.parse(await host.send(callLine('local_export', { label })));
     const took = since(t0);
-    const peak = peakKiB(host.pid);
+    const peak = memKiB(host.pid).hwm;
     if ('error' in reply) throw new Error(`local_export: ${reply.error}`);
     const zip = fs.statSync(path.join(reply.ok, 'Quillberry backup.zip')).size;
     if (zip < store.attachmentBytes + store.noteBytes) throw new Error(`the backup is too small: ${zip} bytes`);
