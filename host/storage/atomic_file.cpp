@@ -96,6 +96,9 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
     int error = 0;
     bool at_end = false;
     const std::size_t had = out.size();
+    // Reserving first: g++ 12's resize_and_overwrite sets a wrong length when it has to grow
+    // a short string itself.
+    out.reserve(had + room);
     out.resize_and_overwrite(had + room, [&](char* data, std::size_t size) {
       std::size_t used = had;
       while (used < size) {

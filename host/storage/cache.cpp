@@ -108,41 +108,14 @@ bool open_sealed(const CacheKey& key, std::string& file) {
   return true;
 }
 
-// One read into a buffer of the file's size; nothing for a missing or unreadable file.
-std::optional<std::string> read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    bool ok = true;
-    std::size_t got = 0;
-    std::string bytes = uninitialised(static_cast<std::size_t>(info.st_size), [&](char* p) {
-      while (got < static_cast<std::size_t>(info.st_size)) {
-        const ssize_t n = ::read(fd, p + got, static_cast<std::size_t>(info.st_size) - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          ok = n == 0;
-          break;
-        }
-        got += static_cast<std::size_t>(n);
-      }
-    });
-    // A file that shrank meanwhile is read as what was there.
-    if (ok) {
-      bytes.resize(got);
-      out = std::move(bytes);
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> read_cache_entry(const fs::path& account_folder, std::string_view name) {
-  auto bytes = read_whole(entry_path(account_folder, name));
-  if (!bytes || bytes->size() < kNonceSize) return std::nullopt;
+  // A missing or unreadable file is no entry.
+  auto read = read_file(entry_path(account_folder, name));
+  if (!read || !*read) return std::nullopt;
+  std::optional<std::string> bytes = std::move(**read);
+  if (bytes->size() < kNonceSize) return std::nullopt;
   auto key = load_cache_key();
   if (!key) return std::nullopt;
   KeyGuard guard{*key};
