@@ -20,6 +20,8 @@ async function once(subject) {
   const t0 = performance.now();
   const app = await startApp({ dirs, binary: subject.binary, browserName: subject.browserName });
   const ms = performance.now() - t0;
+  // The page's own clock: how long the document and its scripts took to arrive and parse.
+  const dcl = await app.exec(() => performance.getEntriesByType('navigation')[0]?.domContentLoadedEventEnd ?? 0);
   await sleep(1500); // let the web process settle before reading memory
   const [pid] = appPids(dirs.home, subject.binary);
   const pids = pid ? [pid, ...children(pid)] : [];
@@ -28,16 +30,17 @@ async function once(subject) {
   // The web and network processes may still be writing their caches as they exit.
   for (let i = 0; i < 100 && pids.some((p) => fs.existsSync(`/proc/${p}`)); i++) await sleep(50);
   fs.rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 });
-  return { ms, mib: kib / 1024 };
+  return { ms, dcl, mib: kib / 1024 };
 }
 
-const results = Object.fromEntries(subjects.map((s) => [s.name, { ms: [], mib: [] }]));
+const results = Object.fromEntries(subjects.map((s) => [s.name, { ms: [], dcl: [], mib: [] }]));
 await once(subjects[0]); // warm the page cache of the binaries and libraries
 await once(subjects[1]);
 for (let i = 0; i < runs; i++) {
   for (const s of subjects) {
     const r = await once(s);
     results[s.name].ms.push(r.ms);
+    results[s.name].dcl.push(r.dcl);
     results[s.name].mib.push(r.mib);
   }
 }
@@ -47,4 +50,5 @@ const row = (label, a, f, unit) =>
   console.log(`${label.padEnd(26)} quillberry ${a.toFixed(1).padStart(7)} ${unit}   floor ${f.toFixed(1).padStart(7)} ${unit}   ratio ${(a / f).toFixed(2)}`);
 console.log(`startup benchmark: medians of ${runs} runs each`);
 row('start to ready marker', median(app.ms), median(floor.ms), 'ms ');
+row('DOMContentLoaded (page)', median(app.dcl), median(floor.dcl), 'ms ');
 row('memory (PSS, all procs)', median(app.mib), median(floor.mib), 'MiB');
