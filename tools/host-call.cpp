@@ -39,8 +39,10 @@ int main() {
     pending.push_back(promise->get_future());
     auto reply = [promise](Result<Json> result) {
       Json out = Json::object();
-      if (result) out["ok"] = std::move(*result);
-      else out["error"] = std::move(result).error();
+      if (result)
+        out["ok"] = std::move(*result);
+      else
+        out["error"] = std::move(result).error();
       promise->set_value(to_json_text(out));
     };
     Json call = parse_json(line);

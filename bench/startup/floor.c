@@ -4,7 +4,8 @@
 #include <string.h>
 #include <webkit2/webkit2.h>
 
-static const char kPage[] = "<!doctype html><title>floor</title><script>document.documentElement.dataset.ready='1'</script>";
+static const char kPage[] =
+    "<!doctype html><title>floor</title><script>document.documentElement.dataset.ready='1'</script>";
 
 static void serve(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return 1;
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "floor", serve, NULL, NULL);
-  GtkWidget* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation", automation, NULL);
+  GtkWidget* view =
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation", automation, NULL);
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), view);

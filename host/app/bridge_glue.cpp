@@ -123,6 +123,7 @@ void install_bridge(WebKitUserContentManager* manager, BridgeGlue* glue) {
 
   // The page reads the application's name, version and identifier from here, and calls the
   // host through invoke(), whose promise rejects with the host's plain error text.
+  // clang-format off
   const std::string script =
       "(() => {\n"
       "  const handler = window.webkit.messageHandlers." + std::string(kBridgeHandler) + ";\n"
@@ -134,9 +135,9 @@ void install_bridge(WebKitUserContentManager* manager, BridgeGlue* glue) {
       "    .then((r) => (r[0] === 's' ? r.slice(1) : JSON.parse(r.slice(1))), (e) => { throw (e && typeof e.message === 'string') ? e.message : String(e); });\n"
       "  Object.defineProperty(window, '__shell', { value: Object.freeze({ app, invoke }) });\n"
       "})();\n";
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                             nullptr, nullptr);
+  // clang-format on
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
 }

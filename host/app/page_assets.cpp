@@ -17,8 +17,8 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 bool plain_key(std::string_view path) {
   if (path.size() < 2 || path[0] != '/' || path[1] == '.') return false;
   for (char c : path.substr(1)) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;

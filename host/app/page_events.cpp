@@ -39,7 +39,10 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
     return FALSE;
   }
   emit(WEBKIT_WEB_VIEW(widget), "shell:key",
-       Json{{"key", key}, {"ctrlKey", ctrl}, {"metaKey", meta}, {"shiftKey", (event->state & GDK_SHIFT_MASK) != 0},
+       Json{{"key", key},
+            {"ctrlKey", ctrl},
+            {"metaKey", meta},
+            {"shiftKey", (event->state & GDK_SHIFT_MASK) != 0},
             {"altKey", (event->state & GDK_MOD1_MASK) != 0}});
   return FALSE;  // WebKit still handles the key; the page's own listeners see it where they run
 }

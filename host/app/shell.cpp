@@ -30,8 +30,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 
   // The stream owns a copy of the bytes; WebKit reads it after this function returns.
   auto* copy = new std::string(std::move(body));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      copy->data(), static_cast<gssize>(copy->size()), [](gpointer) {});
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(copy->data(), static_cast<gssize>(copy->size()), [](gpointer) {});
   g_object_set_data_full(G_OBJECT(stream), "body", copy, [](gpointer p) { delete static_cast<std::string*>(p); });
 
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(copy->size()));
@@ -42,9 +42,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-bool is_page_uri(const char* uri) {
-  return uri != nullptr && std::string_view(uri).starts_with("quillberry://app/");
-}
+bool is_page_uri(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with("quillberry://app/"); }
 
 // The view only ever shows our own page. Links leave through the open_url command; a
 // navigation or a new window that slips past the page's own handling is dropped, so remote
@@ -129,9 +127,9 @@ int run_shell(const ShellOptions& options) {
   std::string data_root, cache_root_dir;
   if (auto data = data_dir()) data_root = (*data / "webview").string();
   cache_root_dir = (std::filesystem::path(g_get_user_cache_dir()) / kAppId / "webview").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_root.empty() ? nullptr : data_root.c_str(), "base-cache-directory",
-      cache_root_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data_root.empty() ? nullptr : data_root.c_str(),
+                                      "base-cache-directory", cache_root_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   // One local page: no need for the memory a browser spends on caching other sites.

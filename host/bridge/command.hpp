@@ -92,7 +92,8 @@ struct ArgReader<std::uint64_t> {
     auto it = args.find(key);
     if (it == args.end()) return fail(missing(cmd, key));
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+      return static_cast<std::uint64_t>(it->get<std::int64_t>());
     // JavaScript sends every number as a double; a whole one is an integer.
     if (it->is_number_float()) {
       const double d = it->get<double>();
@@ -154,8 +155,8 @@ struct Signature<Result<Json> (*)(Session&, P...)> {
 };
 
 template <class Tuple, std::size_t... I>
-Result<Tuple> read_all([[maybe_unused]] std::string_view cmd, Json& args, const std::array<std::string_view, sizeof...(I)>& keys,
-                       std::index_sequence<I...>) {
+Result<Tuple> read_all([[maybe_unused]] std::string_view cmd, Json& args,
+                       const std::array<std::string_view, sizeof...(I)>& keys, std::index_sequence<I...>) {
   Tuple values;
   std::string error;
   // Reads in declaration order and stops at the first bad key, so the text names it.
@@ -186,7 +187,8 @@ Command command(std::string_view name, Mode mode,
                    if constexpr (Sig::arity > 0) {
                      if (!args.is_object()) return fail(std::string(name) + ": arguments must be an object");
                    }
-                   auto values = bridge_detail::read_all<Params>(name, args, keys, std::make_index_sequence<Sig::arity>{});
+                   auto values =
+                       bridge_detail::read_all<Params>(name, args, keys, std::make_index_sequence<Sig::arity>{});
                    if (!values) return std::unexpected(std::move(values).error());
                    return std::apply([&](auto&&... a) { return Fn(session, std::move(a)...); }, std::move(*values));
                  }};

@@ -18,6 +18,8 @@
 #include "storage/open_url.hpp"
 
 std::span<const Command> command_table() {
+  // One command per line, so the table reads as a list.
+  // clang-format off
   static const std::vector<Command> table = {
       // Saved accounts and the account in use
       command<accounts_load>("accounts_load", Mode::Sync),
@@ -68,5 +70,6 @@ std::span<const Command> command_table() {
 
       // Updates
   };
+  // clang-format on
   return table;
 }

@@ -1,7 +1,6 @@
-#include "nas/attachments.hpp"
-
 #include <deque>
 
+#include "nas/attachments.hpp"
 #include "nas/multipart.hpp"
 #include "nas/nas_connection.hpp"
 #include "nas/web_api.hpp"

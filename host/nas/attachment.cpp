@@ -1,5 +1,4 @@
 #include "nas/attachments.hpp"
-
 #include "nas/nas_connection.hpp"
 #include "nas/web_api.hpp"
 #include "storage/cache.hpp"
@@ -65,8 +64,8 @@ Result<Json> attachment(Session& session, const std::string& object_id, const st
   TRY(refuse_envelope(response));
 
   if (save) {
-    const auto path = TRY(save_to_downloads(name, folder ? std::optional<std::string_view>(*folder) : std::nullopt,
-                                            response.body));
+    const auto path =
+        TRY(save_to_downloads(name, folder ? std::optional<std::string_view>(*folder) : std::nullopt, response.body));
     return path.string();
   }
   if (!std::string_view(response.content_type).starts_with("image/") || response.body.size() > kMaxPreviewBytes)

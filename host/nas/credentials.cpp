@@ -1,9 +1,9 @@
 #include "nas/credentials.hpp"
 
-#include "util/utf8_text.hpp"
 #include "storage/keychain.hpp"
 #include "storage/paths.hpp"
 #include "util/json.hpp"
+#include "util/utf8_text.hpp"
 
 namespace {
 

@@ -107,9 +107,8 @@ Result<Json> login(Session& session, const std::string& url, const std::string& 
   return login_through(network, session, url, user, pass, otp, insecure, ticket);
 }
 
-Result<Json> login_through(const NasNetwork& network, Session& session, const std::string& url,
-                           const std::string& user, const std::string& pass, const std::string& otp, bool insecure,
-                           std::uint64_t ticket) {
+Result<Json> login_through(const NasNetwork& network, Session& session, const std::string& url, const std::string& user,
+                           const std::string& pass, const std::string& otp, bool insecure, std::uint64_t ticket) {
   // A sign-in older than one already started is dropped before it does anything.
   session.raise_ticket(ticket);
   if (ticket < session.latest_ticket()) return fail(std::string(kSuperseded));
@@ -164,8 +163,8 @@ Result<Json> login_through(const NasNetwork& network, Session& session, const st
   auth.version = auth_version(connection->api_table);
   auth.method = "login";
   auth.post = true;
-  auth.params = {{"account", user},          {"passwd", password},         {"session", "NoteStation"},
-                 {"format", "sid"},          {"enable_syno_token", "yes"}, {"device_name", "Quillberry"}};
+  auth.params = {{"account", user}, {"passwd", password},         {"session", "NoteStation"},
+                 {"format", "sid"}, {"enable_syno_token", "yes"}, {"device_name", "Quillberry"}};
   if (!code.empty()) {
     auth.params.emplace_back("otp_code", code);
     auth.params.emplace_back("enable_device_token", "yes");
@@ -181,8 +180,10 @@ Result<Json> login_through(const NasNetwork& network, Session& session, const st
 
   // DSM names the device token `device_id` on newer versions and `did` on older ones.
   std::string device_token = saved_device;
-  if (auto id = optional_text_member(*reply, "device_id")) device_token = std::move(*id);
-  else if (auto did = optional_text_member(*reply, "did")) device_token = std::move(*did);
+  if (auto id = optional_text_member(*reply, "device_id"))
+    device_token = std::move(*id);
+  else if (auto did = optional_text_member(*reply, "did"))
+    device_token = std::move(*did);
   connection->session_id = text_member(*reply, "sid");
   connection->token = text_member(*reply, "synotoken");
 

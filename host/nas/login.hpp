@@ -26,9 +26,8 @@ struct NasNetwork {
 // Asynchronous. Null, or a warning text when signed in but the login could not be saved.
 Result<Json> login(Session& session, const std::string& url, const std::string& user, const std::string& pass,
                    const std::string& otp, bool insecure, std::uint64_t ticket);
-Result<Json> login_through(const NasNetwork& network, Session& session, const std::string& url,
-                           const std::string& user, const std::string& pass, const std::string& otp, bool insecure,
-                           std::uint64_t ticket);
+Result<Json> login_through(const NasNetwork& network, Session& session, const std::string& url, const std::string& user,
+                           const std::string& pass, const std::string& otp, bool insecure, std::uint64_t ticket);
 
 // The sentence (or page code) for a refused sign-in, when `error` is one of DSM's refusals.
 std::optional<std::string> refusal_sentence(std::string_view error);

@@ -12,9 +12,9 @@
 #include "util/json.hpp"
 
 struct NasConnection {
-  std::string base;        // scheme://host[:port]/webapi of the address that answered
-  std::string session_id;  // DSM's sid; may be empty
-  std::string token;       // DSM's synotoken, sent as X-SYNO-TOKEN; may be empty
+  std::string base;                      // scheme://host[:port]/webapi of the address that answered
+  std::string session_id;                // DSM's sid; may be empty
+  std::string token;                     // DSM's synotoken, sent as X-SYNO-TOKEN; may be empty
   std::filesystem::path account_folder;  // where attachment previews are cached
   // Set only through a QuickConnect relay: the relay's scheme and host. DSM's relay
   // checks requests against it in the Origin and Referer headers.

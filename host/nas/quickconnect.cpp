@@ -40,7 +40,8 @@ std::string lookup_body(std::string_view command, const std::string& id) {
 }
 
 // One lookup; the answer object (the first element of the reply's array).
-Result<Json> lookup(const HttpClient& client, const std::string& host, std::string_view command, const std::string& id) {
+Result<Json> lookup(const HttpClient& client, const std::string& host, std::string_view command,
+                    const std::string& id) {
   HttpRequest request;
   request.method = HttpMethod::Post;
   request.url = "https://" + host + "/Serv.php";
@@ -72,8 +73,10 @@ std::optional<std::string> quickconnect_id(std::string_view typed, std::string_v
   const std::string trimmed = trimmed_address(typed);
   std::string_view rest = trimmed;
   // Exact, case-sensitive scheme test: "HTTPS://mynas" is an address.
-  if (rest.starts_with("https://")) rest.remove_prefix(8);
-  else if (rest.starts_with("http://")) rest.remove_prefix(7);
+  if (rest.starts_with("https://"))
+    rest.remove_prefix(8);
+  else if (rest.starts_with("http://"))
+    rest.remove_prefix(7);
 
   std::string_view candidate;
   const std::string domain_slash = std::string(domain) + "/";

@@ -14,9 +14,12 @@ bool nested_too_deeply(std::string_view body) {
   bool escaped = false;
   for (const char c : body) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -60,7 +63,8 @@ std::vector<std::pair<std::string, std::string>> web_api_headers(const NasConnec
 }
 
 Result<HttpResponse> web_api_send(const NasConnection& connection, const WebApiRequest& request) {
-  const auto entry = connection.api_table.is_object() ? connection.api_table.find(request.api) : connection.api_table.end();
+  const auto entry =
+      connection.api_table.is_object() ? connection.api_table.find(request.api) : connection.api_table.end();
   if (entry == connection.api_table.end() || !entry->is_object() || !entry->contains("path") ||
       !(*entry)["path"].is_string())
     return fail(request.api + " is not available on this NAS");
@@ -113,7 +117,8 @@ Result<Json> read_envelope(const Json& reply) {
 Result<Json> web_api_request(const NasConnection& connection, const WebApiRequest& request) {
   const HttpResponse response = TRY(web_api_send(connection, request));
   if (response.over_limit)
-    return fail("The reply from the NAS is too large to read (over " + std::to_string(request.max_body >> 20) + " MiB)");
+    return fail("The reply from the NAS is too large to read (over " + std::to_string(request.max_body >> 20) +
+                " MiB)");
   const Json reply = TRY(parse_reply_json(response.body));
   return read_envelope(reply);
 }

@@ -1,6 +1,7 @@
 #include "storage/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <glib.h>
 
 #include "storage/paths.hpp"
 #include "storage/unique_fd.hpp"

@@ -54,7 +54,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return fail("Invalid base64: length " + std::to_string(text.size()) + " is not a multiple of 4");
+  if (text.size() % 4 != 0)
+    return fail("Invalid base64: length " + std::to_string(text.size()) + " is not a multiple of 4");
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -65,7 +66,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
       const char c = text[i + j];
       if (c == '=' && last && j >= 2) {
         // "=" may only close the final group, and once it starts nothing but "=" follows.
-        if (j == 2 && text[i + 3] != '=') return fail("Invalid base64: misplaced padding at offset " + std::to_string(i + j));
+        if (j == 2 && text[i + 3] != '=')
+          return fail("Invalid base64: misplaced padding at offset " + std::to_string(i + j));
         ++pad;
         n <<= 6;
         continue;

@@ -31,11 +31,16 @@ Json from_element(simdjson::dom::element element) {
       const std::int64_t n = element.get_int64().value_unsafe();
       return n >= 0 ? Json(static_cast<std::uint64_t>(n)) : Json(n);
     }
-    case element_type::UINT64: return Json(element.get_uint64().value_unsafe());
-    case element_type::DOUBLE: return Json(element.get_double().value_unsafe());
-    case element_type::STRING: return Json(std::string(element.get_string().value_unsafe()));
-    case element_type::BOOL: return Json(element.get_bool().value_unsafe());
-    case element_type::NULL_VALUE: break;
+    case element_type::UINT64:
+      return Json(element.get_uint64().value_unsafe());
+    case element_type::DOUBLE:
+      return Json(element.get_double().value_unsafe());
+    case element_type::STRING:
+      return Json(std::string(element.get_string().value_unsafe()));
+    case element_type::BOOL:
+      return Json(element.get_bool().value_unsafe());
+    case element_type::NULL_VALUE:
+      break;
   }
   return Json(nullptr);
 }

@@ -114,7 +114,6 @@ TEST(AtomicWrite, ReportsAFolderThatCannotBeWritten) {
   EXPECT_EQ(r.error(), "Could not save on this device: Permission denied");
 }
 
-
 // Whole files of every awkward size come back byte for byte, a missing one is "no file",
 // and a file whose size the system does not know (procfs says 0) is still read to its end.
 TEST(ReadFile, ReadsWholeFilesOfAnySize) {

@@ -10,15 +10,13 @@ namespace {
 
 Result<Json> echo(Session&, std::string text, std::optional<std::string> maybe, bool flag, std::uint64_t n,
                   JsonObject obj, Json any) {
-  return Json{{"text", text}, {"maybe", maybe ? Json(*maybe) : Json()}, {"flag", flag},
-              {"n", n},       {"obj", obj.value},                      {"any", any}};
+  return Json{{"text", text}, {"maybe", maybe ? Json(*maybe) : Json()}, {"flag", flag}, {"n", n}, {"obj", obj.value},
+              {"any", any}};
 }
 Result<Json> no_args(Session&) { return 42; }
 Result<Json> throws(Session&) { throw std::runtime_error("boom"); }
 Result<Json> fails(Session&) { return fail("DSM error 105"); }
-Result<Json> where(Session&) {
-  return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-}
+Result<Json> where(Session&) { return Json(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
 Result<Json> files(Session&, std::vector<FileArg> f) {
   Json out = Json::array();
   for (auto& x : f) out.push_back({x.name, x.data, x.ref ? Json(*x.ref) : Json()});
@@ -87,7 +85,9 @@ TEST_F(Fixture, RejectionsNameTheCommandAndTheKey) {
       {"object as array", "echo", with(kGood, "obj", Json::array()), "echo: argument 'obj' must be an object"},
       {"text-or-null as number", "echo", with(kGood, "maybe", 3), "echo: argument 'maybe' must be text or null"},
       {"arguments not an object", "echo", Json::array(), "echo: arguments must be an object"},
-      {"file without data", "files", {{"files", {{{"name", "a"}}}}},
+      {"file without data",
+       "files",
+       {{"files", {{{"name", "a"}}}}},
        "files: argument 'files' must be a list of files with text 'name' and 'data'"},
   };
   for (const auto& c : cases) {
@@ -110,7 +110,8 @@ TEST_F(Fixture, ConvertsTypedArgumentsAndIgnoresExtraKeys) {
   EXPECT_EQ((*missing)["maybe"], nullptr);
   EXPECT_EQ((*missing)["any"], nullptr);
 
-  auto f = call("files", {{"files", {{{"name", "a.png"}, {"data", "AA=="}, {"ref", "r1"}}, {{"name", "b"}, {"data", ""}}}}});
+  auto f =
+      call("files", {{"files", {{{"name", "a.png"}, {"data", "AA=="}, {"ref", "r1"}}, {{"name", "b"}, {"data", ""}}}}});
   ASSERT_TRUE(f);
   EXPECT_EQ(*f, (Json{{"a.png", "AA==", "r1"}, {"b", "", nullptr}}));
 }

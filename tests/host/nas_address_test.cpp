@@ -41,8 +41,10 @@ TEST(NasAddress, QuickConnectIdsAndAddresses) {
   };
   for (const auto& [typed, id] : cases) {
     const auto got = quickconnect_id(typed, d);
-    if (id == nullptr) EXPECT_FALSE(got) << typed << " -> " << got.value_or("");
-    else EXPECT_EQ(got.value_or("<none>"), id) << typed;
+    if (id == nullptr)
+      EXPECT_FALSE(got) << typed << " -> " << got.value_or("");
+    else
+      EXPECT_EQ(got.value_or("<none>"), id) << typed;
   }
   // Another domain (a test's loopback service) is read the same way.
   EXPECT_EQ(quickconnect_id("mynas.localhost:4443", "localhost:4443").value_or(""), "mynas");
@@ -62,8 +64,10 @@ TEST(NasSignInRules, RefusalsBecomeSentences) {
   };
   for (const auto& [error, sentence] : cases) {
     const auto got = refusal_sentence(error);
-    if (sentence == nullptr) EXPECT_FALSE(got) << error;
-    else EXPECT_EQ(got.value_or(""), sentence) << error;
+    if (sentence == nullptr)
+      EXPECT_FALSE(got) << error;
+    else
+      EXPECT_EQ(got.value_or(""), sentence) << error;
   }
 }
 

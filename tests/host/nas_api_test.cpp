@@ -17,8 +17,9 @@ namespace {
 std::unique_ptr<StandIn>& stand_in(bool https) {
   static std::unique_ptr<StandIn> plain, secure;
   auto& slot = https ? secure : plain;
-  if (!slot) slot = StandIn::nas(https ? std::vector<std::string>{"--https", "--seed", "demo"}
-                                       : std::vector<std::string>{"--seed", "demo"});
+  if (!slot)
+    slot = StandIn::nas(https ? std::vector<std::string>{"--https", "--seed", "demo"}
+                              : std::vector<std::string>{"--seed", "demo"});
   return slot;
 }
 
@@ -113,7 +114,8 @@ TEST_P(NasApi, PassesDataThroughAndReadsEveryBrokenReply) {
       {{{"kind", "noCode"}}, "DSM error null"},
       {{{"kind", "successString"}}, "DSM error null"},
       {{{"kind", "error"}, {"code", 119}}, "DSM error 119"},
-      {{{"kind", "json"}, {"body", {{"success", false}, {"error", {{"code", 1064}}}}}, {"status", 500}}, "DSM error 1064"},
+      {{{"kind", "json"}, {"body", {{"success", false}, {"error", {{"code", 1064}}}}}, {"status", 500}},
+       "DSM error 1064"},
       {{{"kind", "garbage"}}, "error decoding response body: …"},
       {{{"kind", "html500"}}, "error decoding response body: …"},
   };
@@ -139,7 +141,8 @@ TEST_P(NasApiPlain, ResetConnectionsNameTheConnection) {
   };
   // Twice: curl sends a request again by itself once when a reused connection dies before
   // any reply, and that is fine, since the NAS never saw the first one.
-  for (const Case c : {Case{"start", "error sending request for url ("}, Case{"body", "error sending request for url ("}}) {
+  for (const Case c :
+       {Case{"start", "error sending request for url ("}, Case{"body", "error sending request for url ("}}) {
     nas->control("fault", Json::array({{{"kind", "reset"}, {"at", c.at}, {"times", 2}}}));
     const auto reset = call(session, "api", api_args("SYNO.NoteStation.Note", Json::object(), true, 3));
     ASSERT_FALSE(reset) << c.at;
@@ -210,7 +213,8 @@ TEST_P(NasApi, ParallelRequestsShareTheConnection) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->value("object_id", ""), "n_pasta");
   }
-  for (const Json& sent : nas->requests()) EXPECT_NE(sent["headers"].value("cookie", "").find("id="), std::string::npos);
+  for (const Json& sent : nas->requests())
+    EXPECT_NE(sent["headers"].value("cookie", "").find("id="), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, NasApiPlain, testing::Values(false),

@@ -31,8 +31,12 @@ class NasAttachments : public testing::Test {
     REQUIRE_STAND_IN(nas);
     nas->control("reset");
     const auto signed_in = call(session, "login",
-                                {{"url", nas->url()}, {"user", "alice"}, {"pass", "alice-pass"}, {"otp", ""},
-                                 {"insecure", false}, {"ticket", 1}});
+                                {{"url", nas->url()},
+                                 {"user", "alice"},
+                                 {"pass", "alice-pass"},
+                                 {"otp", ""},
+                                 {"insecure", false},
+                                 {"ticket", 1}});
     ASSERT_TRUE(signed_in) << signed_in.error();
     folder = session.connection()->account_folder;
     std::error_code ignored;
@@ -44,15 +48,21 @@ class NasAttachments : public testing::Test {
 
   Result<Json> attach(const std::string& note, const Json& files, const Json& token = nullptr,
                       const std::string& version = "") {
-    return call(session, "attach",
-                {{"objectId", note}, {"ver", version.empty() ? ver(note) : version}, {"token", token}, {"files", files}});
+    return call(
+        session, "attach",
+        {{"objectId", note}, {"ver", version.empty() ? ver(note) : version}, {"token", token}, {"files", files}});
   }
 
   Result<Json> download(const std::string& file, bool thumb, bool save = false, const Json& token = nullptr,
                         const std::string& name = "harbor.png", const Json& dir = nullptr) {
     return call(session, "attachment",
-                {{"objectId", "n_lisbon"}, {"fileId", file}, {"name", name}, {"save", save}, {"token", token},
-                 {"thumb", thumb}, {"folder", dir}});
+                {{"objectId", "n_lisbon"},
+                 {"fileId", file},
+                 {"name", name},
+                 {"save", save},
+                 {"token", token},
+                 {"thumb", thumb},
+                 {"folder", dir}});
   }
 
   bool can_cache() const {
@@ -91,10 +101,9 @@ TEST_F(NasAttachments, UploadsFieldsThenFilesThenTheActionList) {
   EXPECT_EQ(names, (std::vector<std::string>{"api", "version", "method", "object_id", "ver", "check_conflict",
                                              "commit_msg", "file0", "file1", "attachment"}));
   const Json& parts = sent["parts"];
-  const std::pair<int, std::string> texts[] = {{0, "SYNO.NoteStation.Note"}, {1, "3"},
-                                               {2, "set"},                   {3, "\"n_pasta\""},
-                                               {4, "\"" + before + "\""},    {5, "true"},
-                                               {6, R"({"device":"desktop"})"}};
+  const std::pair<int, std::string> texts[] = {
+      {0, "SYNO.NoteStation.Note"},  {1, "3"}, {2, "set"}, {3, "\"n_pasta\""}, {4, "\"" + before + "\""}, {5, "true"},
+      {6, R"({"device":"desktop"})"}};
   for (const auto& [i, value] : texts) {
     EXPECT_EQ(parts[i]["value"], value) << parts[i]["name"];
     EXPECT_EQ(parts[i]["filename"], nullptr);
@@ -119,8 +128,10 @@ TEST_F(NasAttachments, UploadsFieldsThenFilesThenTheActionList) {
 
 TEST_F(NasAttachments, ARedirectedUploadIsSentAgainWhole) {
   const std::string path = "/webapi/entry.cgi?_sid=" + session.connection()->session_id;
-  nas->control("fault", Json::array({{{"kind", "raw"}, {"method", "set"}, {"status", 307},
-                                      {"headers", {{"Location", path}}}, {"body", ""}}}));
+  nas->control(
+      "fault",
+      Json::array(
+          {{{"kind", "raw"}, {"method", "set"}, {"status", 307}, {"headers", {{"Location", path}}}, {"body", ""}}}));
   const std::string bytes(300000, 'z');
   const auto saved = attach("n_pasta", {{{"name", "z.bin"}, {"data", b64(bytes)}}});
   ASSERT_TRUE(saved) << saved.error();
@@ -168,15 +179,25 @@ TEST_F(NasAttachments, BadFilesAndRefusedSavesChangeNothing) {
   nas->control("clearFaults");
   EXPECT_EQ(nas->control("note", {"n_lisbon"}), before);
 
-  nas->control("fault", Json::array({{{"kind", "json"}, {"method", "set"}, {"body", {{"success", true}, {"data", Json::object()}}}}}));
-  EXPECT_EQ(attach("n_pasta", files).error(), "Unexpected reply from the NAS after uploading: the saved note is missing");
+  nas->control(
+      "fault",
+      Json::array({{{"kind", "json"}, {"method", "set"}, {"body", {{"success", true}, {"data", Json::object()}}}}}));
+  EXPECT_EQ(attach("n_pasta", files).error(),
+            "Unexpected reply from the NAS after uploading: the saved note is missing");
 
   Session signed_out;
-  EXPECT_EQ(call(signed_out, "attach", {{"objectId", "n_pasta"}, {"ver", "v"}, {"token", nullptr}, {"files", Json::array()}}).error(),
-            "Not signed in");
+  EXPECT_EQ(
+      call(signed_out, "attach", {{"objectId", "n_pasta"}, {"ver", "v"}, {"token", nullptr}, {"files", Json::array()}})
+          .error(),
+      "Not signed in");
   EXPECT_EQ(call(signed_out, "attachment",
-                 {{"objectId", "n_lisbon"}, {"fileId", "f_harbor"}, {"name", "x"}, {"save", false}, {"token", nullptr},
-                  {"thumb", true}, {"folder", nullptr}})
+                 {{"objectId", "n_lisbon"},
+                  {"fileId", "f_harbor"},
+                  {"name", "x"},
+                  {"save", false},
+                  {"token", nullptr},
+                  {"thumb", true},
+                  {"folder", nullptr}})
                 .error(),
             "Not signed in");
 }
@@ -213,8 +234,8 @@ TEST_F(NasAttachments, OnlyTokenlessThumbPreviewsTouchTheCache) {
   EXPECT_EQ(download("f_harbor", true), Json("data:image/gif;base64," + b64("GIF89a")));
   const auto sent = nas->requests({{"method", "download"}});
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(nas_test::field_names(sent[0]),
-            (std::vector<std::string>{"api", "version", "method", "object_id", "file_id", "format", "token", "thumb", "_sid"}));
+  EXPECT_EQ(nas_test::field_names(sent[0]), (std::vector<std::string>{"api", "version", "method", "object_id",
+                                                                      "file_id", "format", "token", "thumb", "_sid"}));
   EXPECT_EQ(nas_test::field_map(sent[0])["object_id"], "\"n_lisbon\"");
   EXPECT_EQ(nas_test::field_map(sent[0])["format"], "raw");
   EXPECT_FALSE(nas_test::field_map(sent[1]).contains("thumb"));
@@ -228,12 +249,16 @@ TEST_F(NasAttachments, DownloadsJudgedByTheirMediaType) {
     bool save;
     const char* expected;  // error text; null: success
   };
-  const Json json_success = {{"kind", "raw"}, {"status", 200}, {"headers", {{"Content-Type", "application/json"}}},
+  const Json json_success = {{"kind", "raw"},
+                             {"status", 200},
+                             {"headers", {{"Content-Type", "application/json"}}},
                              {"body", R"({"success":true,"data":{}})"}};
-  const Json html_page = {{"kind", "raw"}, {"status", 200}, {"headers", {{"Content-Type", "text/html"}}},
+  const Json html_page = {{"kind", "raw"},
+                          {"status", 200},
+                          {"headers", {{"Content-Type", "text/html"}}},
                           {"body", "<html>not json</html>"}};
-  const Json json_file = {{"kind", "raw"}, {"status", 200}, {"headers", {{"Content-Type", "application/json"}}},
-                          {"body", "[1,2]"}};
+  const Json json_file = {
+      {"kind", "raw"}, {"status", 200}, {"headers", {{"Content-Type", "application/json"}}}, {"body", "[1,2]"}};
   const Case cases[] = {
       {{{"kind", "error"}, {"code", 1003}}, true, "DSM error 1003"},
       {{{"kind", "error"}, {"code", 1003}}, false, "DSM error 1003"},
@@ -242,7 +267,8 @@ TEST_F(NasAttachments, DownloadsJudgedByTheirMediaType) {
       {html_page, true, nullptr},
       {json_file, true, nullptr},
       {nullptr, false, nullptr},
-      {{{"kind", "huge"}, {"bytes", kMaxPreviewBytes + 1}, {"contentType", "image/png"}}, false,
+      {{{"kind", "huge"}, {"bytes", kMaxPreviewBytes + 1}, {"contentType", "image/png"}},
+       false,
        "Too large or not an image: use Save instead"},
   };
   for (const Case& c : cases) {

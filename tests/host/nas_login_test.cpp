@@ -90,7 +90,8 @@ TEST_F(NasLogin, AnOlderTicketFailsAtOnceAndSendsNothing) {
 TEST_F(NasLogin, OfTwoConcurrentSignInsTheLaterTicketWins) {
   // The earlier sign-in is held at the NAS until the later one has started and finished.
   nas->control("fault", Json::array({{{"kind", "delay"}, {"api", "SYNO.API.Auth"}, {"ms", 1500}}}));
-  auto earlier = std::async(std::launch::async, [&] { return call(session, "login", login_args(url, "alice", "alice-pass", 7)); });
+  auto earlier =
+      std::async(std::launch::async, [&] { return call(session, "login", login_args(url, "alice", "alice-pass", 7)); });
   for (int i = 0; i < 200 && nas->requests({{"api", "SYNO.API.Auth"}}).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   const auto later = call(session, "login", login_args(url, "bob", "bob-pass", 8));
@@ -175,7 +176,8 @@ TEST_F(NasLogin, RefusalsBecomeSentencesTheUserCanActOn) {
       {Json::object(), "wrong", "Wrong username or password"},
       {{{"disabled", true}}, "carol-pass", "This account is disabled on the NAS"},
       {{{"denied", true}}, "carol-pass", "This account is not allowed to sign in from here"},
-      {{{"enforce2fa", true}}, "carol-pass",
+      {{{"enforce2fa", true}},
+       "carol-pass",
        "This NAS requires two-step verification. Set it up in DSM first, then sign in here"},
       {{{"passwordExpired", 410}}, "carol-pass", "The password has expired. Change it in DSM, then sign in here"},
   };
@@ -203,7 +205,8 @@ TEST_F(NasLogin, MissingApisAndBrokenTables) {
   nas->control("reset");
   nas->control("fault", Json::array({{{"kind", "garbage"}, {"api", "SYNO.API.Info"}}}));
   const auto garbage = login("alice", "alice-pass");
-  EXPECT_TRUE(garbage.error().starts_with("Could not reach the NAS: error decoding response body: ")) << garbage.error();
+  EXPECT_TRUE(garbage.error().starts_with("Could not reach the NAS: error decoding response body: "))
+      << garbage.error();
   nas->control("fault", Json::array({{{"kind", "error"}, {"api", "SYNO.API.Auth"}, {"code", 119}}}));
   EXPECT_EQ(login("alice", "alice-pass").error(), "DSM error 119") << "other codes pass unchanged";
 }
@@ -217,8 +220,12 @@ TEST_F(NasLogin, CandidatesInOrderFallingThroughToTheNextOne) {
     const char* base;
   };
   const Case cases[] = {
-      {"http://nas.test", {"nas.test:5000:127.0.0.1:" + port, "nas.test:80:127.0.0.1:" + port}, "http://nas.test:5000/webapi"},
-      {"http://nas.test/", {"nas.test:5000:127.0.0.1:" + refused, "nas.test:80:127.0.0.1:" + port}, "http://nas.test/webapi"},
+      {"http://nas.test",
+       {"nas.test:5000:127.0.0.1:" + port, "nas.test:80:127.0.0.1:" + port},
+       "http://nas.test:5000/webapi"},
+      {"http://nas.test/",
+       {"nas.test:5000:127.0.0.1:" + refused, "nas.test:80:127.0.0.1:" + port},
+       "http://nas.test/webapi"},
       {"http://nas.test:81/notes", {"nas.test:81:127.0.0.1:" + port}, "http://nas.test:81/webapi"},
   };
   for (const Case& c : cases) {
@@ -249,8 +256,12 @@ TEST(NasLoginTls, ASelfSignedCertificateOnlyWithInsecure) {
   EXPECT_EQ(session.connection(), nullptr);
   const auto accepted = call(session, "login", login_args(nas->url(), "alice", "alice-pass", 2, "", true));
   EXPECT_TRUE(accepted) << accepted.error();
-  EXPECT_TRUE(call(session, "api", {{"api", "SYNO.NoteStation.Notebook"}, {"version", 2}, {"method", "list"},
-                                    {"params", Json::object()}, {"post", true}}));
+  EXPECT_TRUE(call(session, "api",
+                   {{"api", "SYNO.NoteStation.Notebook"},
+                    {"version", 2},
+                    {"method", "list"},
+                    {"params", Json::object()},
+                    {"post", true}}));
 }
 
 // Keychain behaviour runs in host-call processes against a private keyring that the test
@@ -264,8 +275,12 @@ TEST(NasLoginKeychain, ALockedKeychainGivesTheWarningAndTheSignInStands) {
   const std::string input =
       to_json_text({{"cmd", "login"}, {"args", login_args(nas->url(), "alice", "alice-pass", 1)}}) + "\n" +
       to_json_text({{"cmd", "api"},
-                    {"args", {{"api", "SYNO.NoteStation.Notebook"}, {"version", 2}, {"method", "list"},
-                              {"params", Json::object()}, {"post", true}}}}) +
+                    {"args",
+                     {{"api", "SYNO.NoteStation.Notebook"},
+                      {"version", 2},
+                      {"method", "list"},
+                      {"params", Json::object()},
+                      {"post", true}}}}) +
       "\n";
   const auto run = k->run({storage_test::host_call_path().string()}, input);
   std::istringstream lines(run.out);

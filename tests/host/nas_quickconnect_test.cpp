@@ -49,7 +49,8 @@ StandIn* NasQuickConnect::qc = nullptr;
 TEST_F(NasQuickConnect, SignsInThroughTheRelayWithItsOriginOnEveryRequest) {
   const std::string domain = qc->info()["domain"];
   const std::string relay_url = relay["url"];
-  for (const std::string& typed : std::vector<std::string>{"mynas", " mynas.eu1." + domain + "/ ", "https://" + domain + "/mynas"}) {
+  for (const std::string& typed :
+       std::vector<std::string>{"mynas", " mynas.eu1." + domain + "/ ", "https://" + domain + "/mynas"}) {
     qc->control("clearRequests");
     qc->control_at(relay["control"], "clearRequests");
     // `insecure` never turns certificate checks off for a QuickConnect ID.
@@ -70,8 +71,12 @@ TEST_F(NasQuickConnect, SignsInThroughTheRelayWithItsOriginOnEveryRequest) {
     EXPECT_EQ(lookups[0]["json"][0]["stop_when_success"], false);
   }
 
-  ASSERT_TRUE(call(session, "api", {{"api", "SYNO.NoteStation.Notebook"}, {"version", 2}, {"method", "list"},
-                                    {"params", Json::object()}, {"post", true}}));
+  ASSERT_TRUE(call(session, "api",
+                   {{"api", "SYNO.NoteStation.Notebook"},
+                    {"version", 2},
+                    {"method", "list"},
+                    {"params", Json::object()},
+                    {"post", true}}));
   const Json sent = relay_requests();
   // The reachability check, the API table, the sign-in and the page's call.
   ASSERT_EQ(sent.size(), 4u) << sent;
@@ -96,8 +101,10 @@ TEST_F(NasQuickConnect, LookupAnswersThatGiveNoRelay) {
     const char* expected;  // exact, or the beginning when it ends in "…"
   };
   const Case cases[] = {
-      {{{"kind", "errno"}, {"command", "get_server_info"}, {"errno", 4}}, R"(QuickConnect ID "mynas" was not found (4))"},
-      {{{"kind", "errno"}, {"command", "request_tunnel"}, {"errno", 9}}, R"(QuickConnect ID "mynas" was not found (9))"},
+      {{{"kind", "errno"}, {"command", "get_server_info"}, {"errno", 4}},
+       R"(QuickConnect ID "mynas" was not found (4))"},
+      {{{"kind", "errno"}, {"command", "request_tunnel"}, {"errno", 9}},
+       R"(QuickConnect ID "mynas" was not found (9))"},
       {{{"kind", "object"}, {"command", "get_server_info"}}, R"(QuickConnect ID "mynas" was not found (null))"},
       {{{"kind", "noErrno"}, {"command", "request_tunnel"}}, R"(QuickConnect ID "mynas" was not found (null))"},
       {{{"kind", "noControlHost"}, {"command", "get_server_info"}}, "QuickConnect gave no control host"},

@@ -37,7 +37,8 @@ TEST(NasApi, FieldsEndWithTheSessionIdOnlyWhenThereIsOne) {
   request.version = 3;
   request.method = "get";
   request.params = {{"a", "\"x\""}};
-  EXPECT_EQ(form_encode(web_api_fields(connection, request)), "api=SYNO.NoteStation.Note&version=3&method=get&a=%22x%22");
+  EXPECT_EQ(form_encode(web_api_fields(connection, request)),
+            "api=SYNO.NoteStation.Note&version=3&method=get&a=%22x%22");
   connection.session_id = "S1d";
   EXPECT_EQ(form_encode(web_api_fields(connection, request)),
             "api=SYNO.NoteStation.Note&version=3&method=get&a=%22x%22&_sid=S1d");
@@ -85,7 +86,8 @@ TEST(NasEnvelope, ReadsSuccessAndErrors) {
 }
 
 TEST(NasEnvelope, BodiesThatAreNotJsonGiveTheDecodingText) {
-  for (const char* body : {"", "<html><body>500 Internal Server Error</body></html>", "{\"success\":true", "\xff\xfe"}) {
+  for (const char* body :
+       {"", "<html><body>500 Internal Server Error</body></html>", "{\"success\":true", "\xff\xfe"}) {
     const auto result = parse_reply_json(body);
     ASSERT_FALSE(result) << body;
     EXPECT_TRUE(result.error().starts_with("error decoding response body: ")) << result.error();
@@ -106,16 +108,35 @@ TEST(NasTransport, TextsCarryThePagesWordsAndTheirCauses) {
     std::vector<const char*> words;
   };
   const Case cases[] = {
-      {CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: nas.invalid", 0, false,
+      {CURLE_COULDNT_RESOLVE_HOST,
+       "Could not resolve host: nas.invalid",
+       0,
+       false,
        {"error sending request", "dns error", "Could not resolve host: nas.invalid"}},
-      {CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server", 111,
-       false, {"error sending request", "connection", "Connection refused"}},
-      {CURLE_OPERATION_TIMEDOUT, "Operation timed out after 30001 milliseconds with 0 bytes received", 0, false,
+      {CURLE_COULDNT_CONNECT,
+       "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server",
+       111,
+       false,
+       {"error sending request", "connection", "Connection refused"}},
+      {CURLE_OPERATION_TIMEDOUT,
+       "Operation timed out after 30001 milliseconds with 0 bytes received",
+       0,
+       false,
        {"error sending request", "timed out"}},
-      {CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: self-signed certificate", 0, false,
+      {CURLE_PEER_FAILED_VERIFICATION,
+       "SSL certificate problem: self-signed certificate",
+       0,
+       false,
        {"error sending request", "certificate", "self-signed"}},
-      {CURLE_RECV_ERROR, "Recv failure: Connection reset by peer", 104, true, {"error sending request", "reply broke off", "connection"}},
-      {CURLE_PARTIAL_FILE, "transfer closed with 10 bytes remaining to read", 0, true,
+      {CURLE_RECV_ERROR,
+       "Recv failure: Connection reset by peer",
+       104,
+       true,
+       {"error sending request", "reply broke off", "connection"}},
+      {CURLE_PARTIAL_FILE,
+       "transfer closed with 10 bytes remaining to read",
+       0,
+       true,
        {"error sending request", "connection closed"}},
       {CURLE_GOT_NOTHING, "Empty reply from server", 0, false, {"error sending request", "connection closed"}},
       {CURLE_SSL_CONNECT_ERROR, "", 0, false, {"error sending request", "connection"}},

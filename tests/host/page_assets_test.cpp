@@ -25,8 +25,8 @@ TEST(PageAssets, ServesEveryPageFileByteForByte) {
 }
 
 TEST(PageAssets, AnswersOnlyPlainKeys) {
-  for (const char* key : {"", "/", "//index.html", "/index.html/", "/../CMakeLists.txt", "/./index.html",
-                          "/nothere.js", "/INDEX.HTML", "index.html", "/index.html?x=1", "/.hidden"}) {
+  for (const char* key : {"", "/", "//index.html", "/index.html/", "/../CMakeLists.txt", "/./index.html", "/nothere.js",
+                          "/INDEX.HTML", "index.html", "/index.html?x=1", "/.hidden"}) {
     EXPECT_FALSE(find_page_asset(key)) << key;
   }
 }

@@ -20,8 +20,8 @@ TEST(Base64, RoundTripsEveryLength) {
 }
 
 TEST(Base64, RefusesAnythingButCanonicalStandardBase64) {
-  for (const char* bad : {"A", "AB=", "A===", "AB=C", "====", "AA==AA==", "AB-_", "AB\nC", "AB C", "AB==",
-                          "AAB=", "Zg==Zg=="}) {
+  for (const char* bad :
+       {"A", "AB=", "A===", "AB=C", "====", "AA==AA==", "AB-_", "AB\nC", "AB C", "AB==", "AAB=", "Zg==Zg=="}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
   }
   // "AB==" and "AAB=" leave non-zero bits in the padding: another encoder's output, not ours.
@@ -83,15 +83,20 @@ std::string typed(const Json& v) {
       for (const auto& item : v) out += typed(item) + ",";
       return out + "]";
     }
-    case Json::value_t::number_integer: return "i" + v.dump();
-    case Json::value_t::number_unsigned: return "u" + v.dump();
-    case Json::value_t::number_float: return "f" + v.dump();
-    case Json::value_t::discarded: return "discarded";
+    case Json::value_t::number_integer:
+      return "i" + v.dump();
+    case Json::value_t::number_unsigned:
+      return "u" + v.dump();
+    case Json::value_t::number_float:
+      return "f" + v.dump();
+    case Json::value_t::discarded:
+      return "discarded";
     case Json::value_t::string: {
       const auto& text = v.get_ref<const std::string&>();
       return text.size() > 64 ? "<" + std::to_string(text.size()) + " bytes>" : v.dump();
     }
-    default: return v.dump();
+    default:
+      return v.dump();
   }
 }
 
@@ -105,11 +110,41 @@ TEST(ParseJson, LongTextsReadExactlyAsNlohmannReadsThem) {
   const std::vector<std::string> cases = {
       R"({"b":1,"a":2,"c":{"z":[],"y":{}}})",
       R"({"a":1,"b":2,"a":3})",
-      "0", "-1", "1.5", "1e2", "0.1", "-0.0", "1E400", "18446744073709551615", "18446744073709551616",
-      "-9223372036854775808", "-9223372036854775809", "123456789012345678901234567890",
-      R"("\u00e9\ud83d\ude00\n\"\\/\t")", R"("a\u0000b")", R"("\ud800")", R"("\udc00x")",
-      "\"caf\xc3\xa9\"", "\"\xff\"", "\"\xc3\"", "\"\x01\"", "true", "false", "null",
-      "01", "1.", ".5", "+1", "[1,]", R"({"a":1,})", "{} x", "", "  ", "[", "nul", R"("\x")",
+      "0",
+      "-1",
+      "1.5",
+      "1e2",
+      "0.1",
+      "-0.0",
+      "1E400",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "123456789012345678901234567890",
+      R"("\u00e9\ud83d\ude00\n\"\\/\t")",
+      R"("a\u0000b")",
+      R"("\ud800")",
+      R"("\udc00x")",
+      "\"caf\xc3\xa9\"",
+      "\"\xff\"",
+      "\"\xc3\"",
+      "\"\x01\"",
+      "true",
+      "false",
+      "null",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "[1,]",
+      R"({"a":1,})",
+      "{} x",
+      "",
+      "  ",
+      "[",
+      "nul",
+      R"("\x")",
       std::string(2000, '[') + std::string(2000, ']'),
   };
   for (const std::string& c : cases) {
