@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-host test-asan test-page test-e2e test-fakenas bench deps deps-test format clean
+.PHONY: all build run test test-host test-asan test-page test-e2e test-fakenas bench deps deps-test format format-check clean
 
 all: build
 
@@ -49,8 +49,14 @@ test-e2e: build
 bench: deps-test build
 	@scripts/bench
 
+# Every C and C++ file we own; `make test` fails when one is not as clang-format writes it.
+FORMAT_FILES = $(shell git ls-files 'host/*.[ch]pp' 'tools/*.[ch]pp' 'tests/host/*.[ch]pp' 'bench/*.[ch]' 'bench/*.[ch]pp')
+
 format:
-	clang-format -i $$(git ls-files 'host/*.cpp' 'host/*.hpp' 'tools/*.cpp' 'tests/host/*.cpp' 'bench/*.cpp')
+	clang-format -i $(FORMAT_FILES)
+
+format-check:
+	@clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
