@@ -2,7 +2,7 @@
 // saved list changes when an account's address is fixed. DOM-free: Node tests
 // import it.
 
-import { NETWORK_DOWN } from './routing.js';
+import { NETWORK_DOWN, errorMessage } from './routing.js';
 
 // The NAS turned the sign-in down and only the user can change that: asking
 // again with the saved password would be refused again.
@@ -13,12 +13,6 @@ export const NEEDS_YOU = /Wrong username|disabled|not allowed|OTP_|two-step|bloc
 export const SIGNIN_REFUSED = /OTP|password|account|permission|DSM error (?:40[0-46-9]|410)(?!\d)/i;
 
 const CERTIFICATE = /certificate|self.signed|unknown issuer/i;
-
-// The message of an error in words, as a status or an error line shows it.
-export function errorMessage(err) {
-  if (err instanceof Error) return err.message;
-  return String(err ?? '');
-}
 
 export function syncWhy(err) {
   const text = String(err);

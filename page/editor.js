@@ -8,14 +8,16 @@
 // it from outside, through its document.
 
 import { state } from './state.js';
-import { ns } from './routing.js';
+import { getNote } from './notestation.js';
 import { $, status, pane } from './dom.js';
 import { styleNoteDocument } from './theme.js';
 import { cachePut, readCache } from './noteindex.js';
 import { renderNotes, markActiveRow } from './notelist.js';
 import { updateToolbar } from './toolbar.js';
 import { touch, keepDraft, saveBeforeLeaving, dropIfBlank, sendDraft, readDraft } from './saving.js';
-import { reason, validDraft } from './edits.js';
+import { validDraft } from './edits.js';
+import { errorMessage } from './routing.js';
+import { isArchived, isJoined } from './filters.js';
 
 const DRAFT_WAIT = 1500;   // opening a note waits this long for its unsent edit to go out
 
@@ -138,8 +140,6 @@ export function bodyText() {
 
 // ---------- The open note ----------
 
-export const isJoined = (rec) => !!rec && rec.perm != null && rec.perm !== 'owner';
-
 export function editable() {
   const n = state.current;
   return !!n && !n.recycle && n.perm !== 'ro' && (!n.encrypt || !!n.unlocked);
@@ -167,7 +167,7 @@ export async function fetchNote(n) {
   const usable = cached && typeof cached === 'object' && typeof cached.content === 'string' ? cached : null;
   if (usable && n.ver && usable.ver === n.ver) return usable;
   try {
-    const note = await ns('Note', 3, 'get', { object_id: n.object_id });
+    const note = await getNote(n.object_id);
     if (typeof note?.content === 'string') cacheNote(note);
     return note;
   } catch (err) {
@@ -223,7 +223,7 @@ function setControls(note) {
   show('trash', !gone);
   show('share', !gone && !state.localOn);
   show('archive', !gone);
-  const archived = isArchived(note.object_id);
+  const archived = isArchived(state.tags, note.object_id);
   $('archive').title = archived ? 'Unarchive' : 'Archive';
   $('archive').setAttribute('aria-label', archived ? 'Unarchive' : 'Archive');
   $('move').hidden = gone || ownBooks() < 2 || !hooks.fillMove(note);
@@ -241,10 +241,6 @@ function setControls(note) {
 
 function ownBooks() {
   return state.books.filter((b) => !isJoined(b)).length;
-}
-
-function isArchived(id) {
-  return state.tags.some((t) => String(t?.title).toLowerCase() === 'archived' && t.items?.includes(id));
 }
 
 const ownerName = (note) => note.owner?.display_name || 'someone else';
@@ -340,7 +336,7 @@ export async function openNote(n) {
       status('');
     }
   } catch (err) {
-    if (latest()) await showRaw('Could not open note', reason(err));
+    if (latest()) await showRaw('Could not open note', errorMessage(err));
   }
 }
 

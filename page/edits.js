@@ -2,18 +2,13 @@
 // save was only a stale version number, how a pending note is named, and the
 // wording of the messages about edits. DOM-free: Node tests import it.
 
+import { errorMessage } from './routing.js';
+
 export const BRIEF_LENGTH = 200;
 
 // A conflict: the NAS refused the save because the note changed since the
 // version it was based on.
 export const isConflict = (err) => String(err).includes('1064');
-
-// The message of an error, for a status line (a host error is a plain text;
-// the page's own errors are Error objects).
-export function reason(err) {
-  if (err instanceof Error) return err.message;
-  return String(err);
-}
 
 // A note made with ＋ exists only here until its first save: "new-", the time
 // in base 36 and a few random base-36 characters.
@@ -73,7 +68,7 @@ export function draftDelivered(sig, title, content) {
 export const sentMessage = (count) => `Sent ${count} edit${count === 1 ? '' : 's'} made while offline`;
 
 export const refusedMessage = (title, err) =>
-  `An edit to “${title || 'a note'}” is kept on this device but the NAS won't take it: ${reason(err)}`;
+  `An edit to “${title || 'a note'}” is kept on this device but the NAS won't take it: ${errorMessage(err)}`;
 
 // The title of a refused edit kept beside its note.
 export const copyTitle = (title) => `${title} (my edits)`;

@@ -8,6 +8,9 @@ export const isJoined = (rec) => !!rec && rec.perm != null && rec.perm !== 'owne
 
 export const isArchiveTag = (title) => typeof title === 'string' && title.toLowerCase() === 'archived';
 
+// Whether one note is archived: an item of an archive tag.
+export const isArchived = (tags, id) => (tags ?? []).some((t) => isArchiveTag(t?.title) && (t.items ?? []).includes(id));
+
 // The ids of archived notes: the items of every archive tag, in any case.
 export function archivedIds(tags) {
   const ids = new Set();
@@ -68,8 +71,9 @@ export function filterFor(key, ix) {
   }
 }
 
-const bookLabel = (b) => {
-  const title = typeof b.title === 'string' && b.title ? b.title : 'Default notebook';
+// A notebook's name as the page shows it; another user's carries its owner.
+export const bookLabel = (b) => {
+  const title = typeof b?.title === 'string' && b.title ? b.title : 'Default notebook';
   return isJoined(b) ? `${title} (${b.owner?.display_name || 'shared'})` : title;
 };
 

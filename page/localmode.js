@@ -4,7 +4,7 @@
 // module is what the user sees and reads around them.
 
 import { state } from './state.js';
-import { setHandlers, nextAttempt, settleReady } from './routing.js';
+import { setHandlers, nextAttempt, settleReady, errorMessage } from './routing.js';
 import { $, status } from './dom.js';
 import { writeKey } from './prefs.js';
 import { LOCAL_ACCOUNT, label, saveAccounts, showLogin } from './accounts.js';
@@ -12,7 +12,6 @@ import { leaveOpenNote, showApp } from './demomode.js';
 import { load, refreshIndex } from './noteindex.js';
 import { changed } from './editor.js';
 import { save } from './saving.js';
-import { reason } from './edits.js';
 import { addSettingsSection } from './settings.js';
 import { local, openLocal, exportLocal, restoreLocal, restoreSummary, unreadableSummary } from './local.js';
 
@@ -43,7 +42,7 @@ async function openAccount(entry) {
   try {
     broken = await openLocal();
   } catch (err) {
-    if (ticket === state.attempt) showLogin(null, `Could not open the notes on this device: ${reason(err)}`);
+    if (ticket === state.attempt) showLogin(null, `Could not open the notes on this device: ${errorMessage(err)}`);
     return false;
   }
   if (ticket !== state.attempt) return false;
@@ -95,7 +94,7 @@ async function exportAll() {
       status(`Exported all notes to ${exportPlace(where)}. Open index.html there to read them.`);
     } catch (err) {
       button.textContent = EXPORT_LABEL;
-      status(`Could not export: ${reason(err)}`);
+      status(`Could not export: ${errorMessage(err)}`);
     }
     exportTimer = setTimeout(() => { button.textContent = EXPORT_LABEL; }, 4000);
   } finally {
@@ -134,7 +133,7 @@ async function restorePicked() {
     // Also after a failure: whatever was restored before it is on disk and
     // belongs in the list.
     if (state.localOn) await refreshIndex(true);
-    status(failure ? `Could not restore: ${reason(failure)}` : restoreSummary(counts));
+    status(failure ? `Could not restore: ${errorMessage(failure)}` : restoreSummary(counts));
   } finally {
     restoring = false;
   }

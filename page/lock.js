@@ -8,7 +8,7 @@ import { native } from './routing.js';
 import { $, closeDialogs, touchScreen } from './dom.js';
 import { prefs, removeKey, writeKey } from './prefs.js';
 import { addSettingsSection } from './settings.js';
-import { errorMessage } from './accountrules.js';
+import { errorMessage } from './routing.js';
 
 const AWAY_CHECK = 1000;
 // A system file dialog (attaching, downloading) takes the focus for a while:

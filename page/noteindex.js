@@ -4,7 +4,8 @@
 // once, and refreshed to pick up changes made on other devices.
 
 import { state } from './state.js';
-import { ns, invoke, errorText, SWITCHED } from './routing.js';
+import { invoke, errorText, errorMessage, SWITCHED } from './routing.js';
+import * as nas from './notestation.js';
 import { $, status } from './dom.js';
 import { sameAccount } from './accounts.js';
 import { renderNav } from './nav.js';
@@ -12,7 +13,6 @@ import { changed, frame, hideNoteUi, openNote, showRaw } from './editor.js';
 import { sendDrafts } from './saving.js';
 import { clearSearch } from './search.js';
 import { setOnline, synced } from './online.js';
-import { reason } from './edits.js';
 
 const REFRESH_GAP = 30000;   // focus and visibility refresh at most this often
 const PERSIST_DELAY = 800;   // one cache write of the index per quiet spell
@@ -65,11 +65,11 @@ const optional = (promise) => promise.catch(() => null);
 
 export async function fetchIndex() {
   const [bookAnswer, noteAnswer, shortcutAnswer, tagAnswer, todoAnswer] = await Promise.all([
-    ns('Notebook', 2, 'list'),
-    ns('Note', 3, 'list', { offset: 0, limit: 10000, field: { attachment: true } }),
-    optional(ns('Shortcut', 1, 'list')),
-    optional(ns('Tag', 1, 'list')),
-    optional(ns('Todo', 2, 'list', { field: { items: true } })),
+    nas.listNotebooks(),
+    nas.listNotes(),
+    optional(nas.listShortcuts()),
+    optional(nas.listTags()),
+    optional(nas.listTodos()),
   ]);
   if (!Array.isArray(bookAnswer?.notebooks) || !Array.isArray(noteAnswer?.notes)) {
     throw new Error('Unexpected list response');
@@ -77,7 +77,7 @@ export async function fetchIndex() {
   const todos = Array.isArray(todoAnswer?.todos) ? todoAnswer.todos : [];
   await Promise.all(todos.filter((t) => Array.isArray(t?.items) && t.items.length).map(async (todo) => {
     try {
-      const answer = await ns('Todo', 2, 'list', { filter: { parent_id: todo.object_id } });
+      const answer = await nas.listSubTodos(todo.object_id);
       todo.subs = Array.isArray(answer?.todos) ? answer.todos : [];
     } catch {
       todo.subs = [];
@@ -231,7 +231,7 @@ export async function goLive(hadCopy) {
     if (hadCopy) {
       status('Not syncing: you can still write. Changes are kept on this device and sent when your NAS can be reached.');
     } else {
-      showRaw('Could not load notes', reason(err));
+      showRaw('Could not load notes', errorMessage(err));
     }
     return false;
   } finally {

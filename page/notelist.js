@@ -12,14 +12,14 @@ import { $, icon, touchScreen } from './dom.js';
 import { prefs, writeKey } from './prefs.js';
 import { sortedView, sortKeyOr } from './sorting.js';
 import { when, fullDate, snippet, titleOf } from './format.js';
-import { countsView, idView, isJoined, isSharedOut, archivedIds } from './filters.js';
+import { countsView, idView, isArchived, isJoined, isSharedOut, archivedIds } from './filters.js';
 import { searchFilter, marksFor } from './matching.js';
 import { navLabel, markNav, showCounts, filterFor } from './nav.js';
 import { runSearch } from './search.js';
 import { openNote } from './editor.js';
 import { persistIndex } from './noteindex.js';
 import { swipeRow, fingerMoving, initSwipe } from './swipe.js';
-import { openRowMenu, closeRowMenu, archiveRow, askTrash, isArchived, canArchive, canTrash } from './rowactions.js';
+import { openRowMenu, closeRowMenu, archiveRow, askTrash, canArchive, canTrash } from './rowactions.js';
 
 export { setFocus } from './panes.js';
 
@@ -297,7 +297,7 @@ function rowSig(note) {
   return [
     note.object_id, titleOf(note), seconds, when(seconds), lock, text,
     isSharedOut(note), !!state.favorites?.has?.(note.object_id),
-    swipeable(note) ? `${isArchived(note.object_id)} ${canArchive()} ${canTrash()}` : '',
+    swipeable(note) ? `${isArchived(state.tags, note.object_id)} ${canArchive()} ${canTrash()}` : '',
   ].join('\u0001');
 }
 
@@ -358,7 +358,7 @@ function noteItem(note, i, n, sig) {
     item.classList.add('swipe');
     const strip = document.createElement('span');
     strip.className = 'swipe-actions';
-    const archived = isArchived(note.object_id);
+    const archived = isArchived(state.tags, note.object_id);
     const archive = stripButton(archived ? 'Unarchive' : 'Archive', 'swipe-archive', canArchive(), () => archiveRow(note));
     const remove = stripButton('Delete', 'swipe-delete', canTrash(), () => askTrash(note));
     strip.append(archive, remove);

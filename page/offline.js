@@ -6,13 +6,13 @@
 // host's encrypted per-account cache.
 
 import { state } from './state.js';
-import { invoke, ns, rpc } from './routing.js';
+import { invoke, rpc, errorMessage } from './routing.js';
+import { getNote } from './notestation.js';
 import { $, status } from './dom.js';
 import { prefs, writeKey } from './prefs.js';
 import { cachePut, forgetPersistedIndex, onSynced, readCache } from './noteindex.js';
 import { cacheNote } from './editor.js';
 import { addSettingsSection } from './settings.js';
-import { errorMessage } from './accountrules.js';
 import { countText, diskFigures, keptOffline, mb, offlineChoices } from './offlinerules.js';
 
 const SAVE_ALL = 'Save all notes for offline use';
@@ -38,7 +38,7 @@ const keeping = () => !!state.account && !state.account.local && !state.demoOn &
 async function fetchKept(n) {
   const cached = await readCache('note:' + n.object_id);
   if (cached && typeof cached.content === 'string' && n.ver && cached.ver === n.ver) return cached;
-  const note = await ns('Note', 3, 'get', { object_id: n.object_id });
+  const note = await getNote(n.object_id);
   if (typeof note?.content !== 'string') throw new Error('Unexpected Note.get response');
   cacheNote(note);
   return note;

@@ -2,6 +2,8 @@
 // choices are named and counted, and how sizes and the disk bar read.
 // DOM-free: Node tests import it.
 
+import { bookLabel } from './filters.js';
+
 const KB = 1024;
 const MB = 1048576;
 const GB = 1e9;
@@ -49,13 +51,6 @@ export function keptOffline(note, chosen, favorites) {
 
 export const countText = (n) => `${n} note${n === 1 ? '' : 's'}`;
 
-const joined = (rec) => !!rec && rec.perm != null && rec.perm !== 'owner';
-
-export function bookName(book) {
-  const name = book?.title || 'Default notebook';
-  return joined(book) ? `${name} (${book.owner?.display_name || 'shared'})` : name;
-}
-
 // The rows of the choice: the favourites first, then every notebook in the
 // index's order, each with its count of notes not in the recycle bin.
 export function offlineChoices(notes, books, favorites, chosen) {
@@ -65,7 +60,7 @@ export function offlineChoices(notes, books, favorites, chosen) {
   return [
     { id: 'favorites', name: 'Favorites', count: live.filter((n) => favorites.has(n.object_id)).length },
     ...books.filter((b) => b && typeof b.object_id === 'string').map((b) => ({
-      id: b.object_id, name: bookName(b), count: perBook.get(b.object_id) ?? 0,
+      id: b.object_id, name: bookLabel(b), count: perBook.get(b.object_id) ?? 0,
     })),
   ].map((c) => ({ ...c, on: chosen.has(c.id) }));
 }

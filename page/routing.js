@@ -10,6 +10,12 @@ import { state } from './state.js';
 // error the page raises itself reads "Error: " + its message.
 export const errorText = (err) => String(err);
 
+// The message of an error in words, as a status or an error line shows it.
+export function errorMessage(err) {
+  if (err instanceof Error) return err.message;
+  return String(err ?? '');
+}
+
 // "DSM error 1064" (a conflict) starts with 106 but is not an ended sign-in,
 // hence the whole-number guard.
 export const SESSION_GONE = /DSM error (?:105|106|107|119)(?!\d)|Not signed in/;

@@ -5,7 +5,7 @@
 
 import { state } from './state.js';
 import { $ } from './dom.js';
-import { archivedIds } from './filters.js';
+import { isArchived } from './filters.js';
 import { titleOf } from './format.js';
 
 const EDGE = 8;   // the menu stays this far inside the window
@@ -18,12 +18,11 @@ export function setNoteActions(next) {
   for (const key of Object.keys(actions)) if (key in next) actions[key] = next[key] ?? null;
 }
 
-export const isArchived = (id) => archivedIds(state.tags).has(id);
 export const canArchive = () => typeof actions.archive === 'function';
 export const canTrash = () => typeof actions.trash === 'function';
 
 export function archiveRow(note) {
-  if (note && canArchive()) actions.archive(note.object_id, !isArchived(note.object_id));
+  if (note && canArchive()) actions.archive(note.object_id, !isArchived(state.tags, note.object_id));
 }
 
 // Asks before a note goes to the recycle bin. The note is not on screen, so
@@ -52,7 +51,7 @@ export function openRowMenu(note, x, y, from = null) {
   const menu = $('row-menu');
   state.menuNote = note;
   menuFrom = from;
-  const archived = isArchived(note.object_id);
+  const archived = isArchived(state.tags, note.object_id);
   const archive = menu.querySelector('[data-do="archive"]');
   archive.querySelector('span').textContent = archived ? 'Unarchive' : 'Archive';
   archive.disabled = !canArchive();

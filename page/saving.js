@@ -7,7 +7,8 @@
 // drafts.
 
 import { state } from './state.js';
-import { ns, invoke, errorText, COMMIT_MSG, CREATE_MSG, NETWORK_DOWN, SESSION_GONE, SWITCHED } from './routing.js';
+import { invoke, errorText, errorMessage, NETWORK_DOWN, SESSION_GONE, SWITCHED } from './routing.js';
+import * as nas from './notestation.js';
 import { $, status } from './dom.js';
 import { cachePut, readCache, persistIndex, refreshIndex } from './noteindex.js';
 import { bodyHtml, bodyText, cacheNote, changed, editable, htmlText, openNote } from './editor.js';
@@ -15,9 +16,10 @@ import { renderNotes } from './notelist.js';
 import { filterFor, selectNav } from './nav.js';
 import { clearSearch } from './search.js';
 import { synced, setOnline } from './online.js';
+import { isJoined } from './filters.js';
 import {
   clip, copyTitle, draftDelivered, draftOf, isConflict, onlyVersionStale, pendingId,
-  reason, refusedMessage, savedTitle, sentMessage, sigOf, validDraft,
+  refusedMessage, savedTitle, sentMessage, sigOf, validDraft,
 } from './edits.js';
 
 const AUTOSAVE_DELAY = 1500;
@@ -162,25 +164,25 @@ async function saveNow() {
     const sent = note.encrypt ? await invoke('encrypt', { html: content, password: note.password }) : content;
     // Whatever else came back must never stand in for the note's text.
     if (typeof sent !== 'string') throw new Error('Could not encrypt the note');
-    const params = { object_id: id, title, content: sent, brief, commit_msg: COMMIT_MSG, ver: note.ver, check_conflict: true };
-    if (Array.isArray(note.tag) && !note.encrypt) params.tag = note.tag;
+    const changes = { title, content: sent, brief };
+    if (Array.isArray(note.tag) && !note.encrypt) changes.tag = note.tag;
     if (note.encrypt) {
-      const answer = await ns('Note.Encrypt', 1, 'create', { object_id: id, password: note.password, duration: 120 }, true);
+      const answer = await nas.unlockNote(id, note.password);
       note.token = answer?.token;
-      params.token = note.token;
+      changes.token = note.token;
     }
 
     let answer;
     try {
-      answer = await ns('Note', 3, 'set', params, true);
+      answer = await nas.setNote(id, changes, { ver: note.ver, check: true });
     } catch (err) {
       if (!isConflict(errorText(err)) || note.encrypt) throw err;
       // Refused as stale: if the NAS still holds exactly what this edit was
       // based on, only the version number moved (our own earlier save whose
       // answer was lost, say), and nothing anyone wrote would be replaced.
-      const nas = await ns('Note', 3, 'get', { object_id: id }).catch(() => null);
-      if (!onlyVersionStale(nas, note)) throw err;
-      answer = await ns('Note', 3, 'set', { ...params, ver: nas.ver }, true);
+      const there = await nas.getNote(id).catch(() => null);
+      if (!onlyVersionStale(there, note)) throw err;
+      answer = await nas.setNote(id, changes, { ver: there.ver, check: true });
     }
 
     note.ver = answer?.data?.[0]?.ver ?? note.ver;
@@ -256,11 +258,11 @@ function saveFailed(note, err) {
   if (state.localOn) {
     // The device itself refused the write: there is no cache to keep a draft in, so the
     // text is only on screen. Say so, and keep the user on the note until a save works.
-    status(`Not saved: ${reason(err)}. Your text is still here; press Save to try again.`);
+    status(`Not saved: ${errorMessage(err)}. Your text is still here; press Save to try again.`);
     return false;
   }
   if (!SWITCHED.test(text) && (NETWORK_DOWN.test(text) || SESSION_GONE.test(text))) setOnline(false, err);
-  status(`Not saved yet: kept on this device and sent when the NAS can be reached (${reason(err)})`);
+  status(`Not saved yet: kept on this device and sent when the NAS can be reached (${errorMessage(err)})`);
   if (note.encrypt) return false;
   if (state.current === note) keepDraft();
   return true;
@@ -284,11 +286,8 @@ async function resolveConflict(answer) {
     if (answer === 'mine') {
       // On the current version and without the check: the version it
       // replaces stays in the note's history.
-      const nas = await ns('Note', 3, 'get', { object_id: edit.id });
-      await ns('Note', 3, 'set', {
-        object_id: edit.id, title: edit.title, content: edit.content, brief: edit.brief,
-        ver: nas?.ver, commit_msg: COMMIT_MSG,
-      }, true);
+      const there = await nas.getNote(edit.id);
+      await nas.setNote(edit.id, { title: edit.title, content: edit.content, brief: edit.brief }, { ver: there?.ver });
     } else if (answer === 'copy') {
       await keepAsCopy(edit);
     }
@@ -300,7 +299,7 @@ async function resolveConflict(answer) {
     if (entry) await openNote(entry);
     status(RESOLVED[answer]);
   } catch (err) {
-    status('Could not resolve the conflict: ' + reason(err));
+    status('Could not resolve the conflict: ' + errorMessage(err));
   } finally {
     resolving = false;
   }
@@ -309,19 +308,14 @@ async function resolveConflict(answer) {
 // A refused edit becomes a new note beside the one it was meant for.
 export async function keepAsCopy(edit) {
   const inBook = state.books.some((b) => b.object_id === edit.parent_id);
-  const made = await ns('Note', 3, 'create', {
+  const made = await nas.createNote({
     title: copyTitle(edit.title),
     parent_id: inBook || !state.presetBook ? edit.parent_id : state.presetBook,
-    encrypt: false,
-    commit_msg: CREATE_MSG,
-  }, true);
-  await ns('Note', 3, 'set', {
-    object_id: made.object_id,
-    ver: made.ver,
+  });
+  await nas.setNote(made.object_id, {
     content: edit.content,
     brief: edit.brief || clip(htmlText(edit.content)),
-    commit_msg: COMMIT_MSG,
-  }, true);
+  }, { ver: made.ver });
   return made;
 }
 
@@ -334,12 +328,7 @@ export async function keepAsCopy(edit) {
 export function createPending(id, title, parentId, note) {
   let run = state.creatingIds.get(id);
   if (!run) {
-    run = ns('Note', 3, 'create', {
-      title,
-      parent_id: parentId || state.presetBook || '',
-      encrypt: false,
-      commit_msg: CREATE_MSG,
-    }, true).then((made) => {
+    run = nas.createNote({ title, parent_id: parentId || state.presetBook || '' }).then((made) => {
       if (!made?.object_id) throw new Error('Unexpected create response');
       const result = { object_id: made.object_id, ver: made.ver };
       adopt(id, result, note);
@@ -418,10 +407,7 @@ export async function sendDraft(id) {
       await keepAsCopy(edit);
     } else {
       try {
-        const answer = await ns('Note', 3, 'set', {
-          object_id: target, title: edit.title, content: edit.content, brief: edit.brief,
-          ver, check_conflict: true, commit_msg: COMMIT_MSG,
-        }, true);
+        const answer = await nas.setNote(target, { title: edit.title, content: edit.content, brief: edit.brief }, { ver, check: true });
         Object.assign(note, {
           title: edit.title, brief: edit.brief, ver: answer?.data?.[0]?.ver ?? note.ver, mtime: nowSec(),
         });
@@ -487,8 +473,6 @@ export function dropIfBlank(left) {
 
 // ---------- New notes ----------
 
-const isJoinedBook = (b) => !!b && b.perm != null && b.perm !== 'owner';
-
 // ＋ opens a new note at once, even with no connection: it exists only here
 // until its first save creates it.
 export async function newNote() {
@@ -508,7 +492,7 @@ export async function newNote() {
       parent_id: book?.object_id ?? state.presetBook ?? '',
       encrypt: false,
       recycle: false,
-      perm: isJoinedBook(book) ? 'rw' : 'owner',
+      perm: isJoined(book) ? 'rw' : 'owner',
       mtime: nowSec(),
       pending: true,
     };
@@ -529,7 +513,7 @@ export async function newNote() {
     title.select();
     sendDrafts();
   } catch (err) {
-    status('Could not create note: ' + reason(err));
+    status('Could not create note: ' + errorMessage(err));
   } finally {
     state.creating = false;
   }

@@ -4,7 +4,7 @@
 
 import { state } from './state.js';
 import { $, status, pane } from './dom.js';
-import { ns } from './routing.js';
+import { searchNotes } from './notestation.js';
 import { searchWords, localMatches, ftsKeyword, resultText, idSet } from './matching.js';
 import { renderNotes } from './notelist.js';
 import { selectNav } from './nav.js';
@@ -40,7 +40,7 @@ export function runSearch(now = false) {
   const ask = async () => {
     state.searchTimer = 0;
     try {
-      const answer = await ns('FTS', 1, 'search', { keyword: ftsKeyword(words), offset: 0, limit: 200 });
+      const answer = await searchNotes(ftsKeyword(words));
       if (seq !== state.searchSeq) return;
       const more = Array.isArray(answer?.matches) ? answer.matches : [];
       const found = more.filter((m) => m && m.object_id != null).map((m) => String(m.object_id));

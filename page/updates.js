@@ -4,11 +4,10 @@
 // account's.
 
 import { state } from './state.js';
-import { native } from './routing.js';
+import { native, errorMessage } from './routing.js';
 import { $, status } from './dom.js';
 import { changed } from './editor.js';
 import { save } from './saving.js';
-import { reason } from './edits.js';
 
 let checking = null;
 
@@ -39,7 +38,7 @@ export function checkUpdate(quiet = false) {
         info.textContent = quiet ? '' : 'You have the latest version.';
       }
     }, (err) => {
-      if (!quiet) info.textContent = `Could not check for updates: ${reason(err)}`;
+      if (!quiet) info.textContent = `Could not check for updates: ${errorMessage(err)}`;
     })
     .finally(() => { checking = null; });
   return checking;
@@ -56,7 +55,7 @@ async function install() {
     $('update-info').textContent = 'Downloading the update…';
     await native('update_install');
   } catch (err) {
-    $('update-info').textContent = `The update failed: ${reason(err)}`;
+    $('update-info').textContent = `The update failed: ${errorMessage(err)}`;
   } finally {
     button.disabled = false;
   }

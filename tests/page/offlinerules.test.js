@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { mb, gb, diskFigures, keptOffline, countText, bookName, offlineChoices } from '../../page/offlinerules.js';
+import { mb, gb, diskFigures, keptOffline, countText, offlineChoices } from '../../page/offlinerules.js';
+import { bookLabel } from '../../page/filters.js';
 
 test('sizes in KB and MB, disks in GB', () => {
   const cases = [
@@ -60,10 +61,10 @@ test('which notes are kept offline', () => {
 
 test('the choices: favourites first, notebooks in order with their names and counts', () => {
   assert.deepEqual([0, 1, 2].map(countText), ['0 notes', '1 note', '2 notes']);
-  assert.equal(bookName({ title: '' }), 'Default notebook');
-  assert.equal(bookName({ title: 'Plans', perm: 'rw', owner: { display_name: 'Bob' } }), 'Plans (Bob)');
-  assert.equal(bookName({ title: 'Plans', perm: 'ro' }), 'Plans (shared)');
-  assert.equal(bookName({ title: 'Mine', perm: 'owner' }), 'Mine');
+  assert.equal(bookLabel({ title: '' }), 'Default notebook');
+  assert.equal(bookLabel({ title: 'Plans', perm: 'rw', owner: { display_name: 'Bob' } }), 'Plans (Bob)');
+  assert.equal(bookLabel({ title: 'Plans', perm: 'ro' }), 'Plans (shared)');
+  assert.equal(bookLabel({ title: 'Mine', perm: 'owner' }), 'Mine');
 
   const notes = [
     { object_id: 'a', parent_id: 'b1' },
