@@ -408,6 +408,45 @@ describe('DSM over HTTP', () => {
     assert.equal(nas.control.note('n_pasta').title, 'Lost answer');
   });
 
+  test('a hold keeps a request until the test lets it go; with process only its answer waits', async () => {
+    const alice = await signIn(nas);
+    const until = async (check) => {
+      while (!check()) await new Promise((r) => setTimeout(r, 5));
+    };
+    for (const process of [false, true]) {
+      const before = nas.control.note('n_pasta').ver;
+      const id = nas.control.fault({ api: 'Note', method: 'set', kind: 'hold', process });
+      const title = `Held ${process}`;
+      let answered = false;
+      const saving = alice.call('Note', 3, 'set', { object_id: 'n_pasta', title }).then((r) => { answered = true; return r; });
+      await until(() => nas.control.held(id) === 1);
+      // Another call passes meanwhile: a hold spoils only what it matches.
+      assert.equal(errorOf(await alice.call('Note', 3, 'get', { object_id: 'n_pasta' })), 'ok');
+      assert.equal(answered, false);
+      assert.equal(nas.control.note('n_pasta').title === title, process, 'carried out at once only with process');
+      assert.equal(nas.control.release(id), 1);
+      assert.equal(errorOf(await saving), 'ok');
+      assert.equal(nas.control.note('n_pasta').title, title);
+      assert.notEqual(nas.control.note('n_pasta').ver, before);
+      assert.equal(nas.control.held(), 0);
+    }
+    // Clearing the faults lets every held request go.
+    nas.control.fault({ api: 'Note', method: 'get', kind: 'hold' });
+    const held = alice.call('Note', 3, 'get', { object_id: 'n_pasta' });
+    await until(() => nas.control.held() === 1);
+    nas.control.clearFaults();
+    assert.equal(errorOf(await held), 'ok');
+  });
+
+  test('a fault armed with params spoils only requests carrying those values', async () => {
+    const alice = await signIn(nas);
+    nas.control.fault({ api: 'Note', method: 'set', params: { object_id: 'n_pasta' }, kind: 'error', code: 117, times: 'all' });
+    assert.equal(errorOf(await alice.call('Note', 3, 'set', { object_id: 'n_inbox', title: 'Ideas' })), 'ok');
+    assert.equal(errorOf(await alice.call('Note', 3, 'set', { object_id: 'n_pasta', title: 'x' })), 117);
+    assert.equal(errorOf(await alice.call('Note', 3, 'set', { object_id: 'n_pasta', title: 'y' })), 117);
+    nas.control.clearFaults();
+  });
+
   test('the control endpoint drives the same levers over HTTP', async () => {
     const op = (name, ...args) => send(`${nas.url}/__control`, { method: 'POST', body: JSON.stringify({ op: name, args }), headers: { 'Content-Type': 'application/json' } }).then((r) => JSON.parse(r.text));
     const alice = await signIn(nas);

@@ -40,6 +40,9 @@ export function makeControl(nas) {
     // Faults: see README for the kinds. Returns the fault's id.
     fault: (order) => nas.faults.add(order),
     clearFaults: () => { nas.faults.clear(); },
+    // Held requests: how many wait (of one fault, or of all), and letting them go.
+    held: (id) => nas.faults.held(id),
+    release: (id) => nas.faults.release(id),
     refuseUploads: (code = codes.uploadFailed) => { nas.faults.uploadRefusal = code || 0; },
     setSharingAllowed: (allowed) => { nas.faults.sharingAllowed = Boolean(allowed); },
 

@@ -1,10 +1,11 @@
 // Faults a test arms for the next requests (or all requests) that match an
-// API, a method or a path: slow replies, dropped connections and the kinds of
-// broken answers a NAS, a proxy in front of it or a half-dead network give.
+// API, a method, a path or parameters: slow replies, dropped connections and
+// the kinds of broken answers a NAS, a proxy in front of it or a half-dead
+// network give.
 import { envelopeError, htmlPage, JSON_TYPE } from './wire.js';
 
 const KINDS = new Set([
-  'delay', 'hang', 'reset', 'garbage', 'html500', 'noCode', 'successString', 'noData', 'error', 'json', 'raw', 'huge',
+  'delay', 'hold', 'hang', 'reset', 'garbage', 'html500', 'noCode', 'successString', 'noData', 'error', 'json', 'raw', 'huge',
 ]);
 
 // A reply of `bytes` bytes: a valid JSON envelope padded out when the type is
@@ -53,15 +54,26 @@ export function faultReply(f) {
   }
 }
 
+// A parameter as the client sent it (JSON text) equals the order's value.
+function sameParam(text, want) {
+  if (text === undefined) return false;
+  try {
+    return JSON.stringify(JSON.parse(text)) === JSON.stringify(want);
+  } catch {
+    return false;
+  }
+}
+
 export class Faults {
   constructor() {
     this.armed = [];
     this.next = 1;
     this.uploadRefusal = 0; // a DSM code while uploads are refused
     this.sharingAllowed = true;
+    this.waiting = [];      // requests a hold keeps: {fault, go}
   }
 
-  // order: {kind, api?, method?, path?, times? (number or "all"), process?, ...kind options}
+  // order: {kind, api?, method?, path?, params?, times? (number or "all"), process?, ...kind options}
   add(order) {
     if (!order || !KINDS.has(order.kind)) throw new Error(`unknown fault kind ${order?.kind}; one of ${[...KINDS].join(', ')}`);
     if (order.kind === 'error' && !Number.isInteger(order.code)) throw new Error('an error fault needs an integer code');
@@ -74,10 +86,12 @@ export class Faults {
     return f.id;
   }
 
-  take({ api, method, path }) {
+  // field(name): the request's field of that name, as sent.
+  take({ api, method, path, field = () => undefined }) {
     const i = this.armed.findIndex((f) => (!f.api || f.api === api)
       && (!f.method || f.method === method)
-      && (!f.path || f.path === path));
+      && (!f.path || f.path === path)
+      && Object.entries(f.params ?? {}).every(([name, want]) => sameParam(field(name), want)));
     if (i < 0) return null;
     const f = this.armed[i];
     f.times -= 1;
@@ -85,9 +99,28 @@ export class Faults {
     return f;
   }
 
+  // Resolves when the test releases this held request (or clears the faults).
+  hold(fault) {
+    return new Promise((go) => this.waiting.push({ fault, go }));
+  }
+
+  // Lets the requests held by that fault (all held ones without an id) go on;
+  // answers how many were let go.
+  release(id) {
+    const going = this.waiting.filter((w) => id === undefined || w.fault.id === id);
+    this.waiting = this.waiting.filter((w) => !going.includes(w));
+    for (const w of going) w.go();
+    return going.length;
+  }
+
+  held(id) {
+    return this.waiting.filter((w) => id === undefined || w.fault.id === id).length;
+  }
+
   clear() {
     this.armed = [];
     this.uploadRefusal = 0;
     this.sharingAllowed = true;
+    this.release();
   }
 }

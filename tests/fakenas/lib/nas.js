@@ -182,18 +182,27 @@ export function createNas(options = {}) {
     });
     record(rq, body, type);
 
-    const fault = nas.faults.take({ api: rq.field('api'), method: rq.field('method'), path: url.pathname });
+    const fault = nas.faults.take({
+      api: rq.field('api'), method: rq.field('method'), path: url.pathname, field: rq.field,
+    });
+    const waits = fault?.kind === 'delay' || fault?.kind === 'hold';
+    // A held request with `process` is carried out at once and only its
+    // answer waits, as a reply slow on its way back; otherwise the work
+    // happens when the wait ends.
+    const early = fault?.kind === 'hold' && fault.process ? route(rq) : null;
     if (fault?.kind === 'delay') {
       await new Promise((resolve) => {
         const t = setTimeout(() => { nas.timers.delete(t); resolve(); }, fault.ms);
         nas.timers.add(t);
       });
-      if (res.destroyed || req.socket.destroyed) return undefined;
+    } else if (fault?.kind === 'hold') {
+      await nas.faults.hold(fault);
     }
-    // A fault other than a delay spoils the reply; with `process` the request
-    // is still carried out first, as when a NAS saves and the answer is lost.
-    const spoils = fault && fault.kind !== 'delay';
-    let reply = !spoils || fault.process ? route(rq) : null;
+    if (waits && (res.destroyed || req.socket.destroyed)) return undefined;
+    // Any other fault spoils the reply; with `process` the request is still
+    // carried out first, as when a NAS saves and the answer is lost.
+    const spoils = fault && !waits;
+    let reply = early ?? (!spoils || fault.process ? route(rq) : null);
     if (spoils) reply = faultReply(fault) ?? reply ?? PLACEHOLDER;
     if (fault?.kind === 'hang') return undefined;
     return write(req, res, reply, fault);
@@ -202,6 +211,7 @@ export function createNas(options = {}) {
   nas.stop = () => {
     for (const t of nas.timers) clearTimeout(t);
     nas.timers.clear();
+    nas.faults.release();
   };
   return nas;
 }
