@@ -26,6 +26,7 @@ import { initRowMenu } from './rowactions.js';
 import { initPanes } from './panes.js';
 import { initShortcuts } from './shortcuts.js';
 import { initHostEvents } from './hostevents.js';
+import './automation.js';
 
 setHandlers({ demo });
 

@@ -115,6 +115,11 @@ std::string js_string(std::string_view s) { return to_json_text(Json(std::string
 
 }  // namespace
 
+std::string app_info_script(bool automation) {
+  return "Object.freeze({ name: " + js_string(kAppName) + ", version: " + js_string(kAppVersion) +
+         ", identifier: " + js_string(kAppId) + (automation ? ", automation: true" : "") + " })";
+}
+
 void install_bridge(WebKitUserContentManager* manager, BridgeGlue* glue) {
   glue->frame_key = make_frame_key();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, nullptr);
@@ -128,8 +133,7 @@ void install_bridge(WebKitUserContentManager* manager, BridgeGlue* glue) {
       "(() => {\n"
       "  const handler = window.webkit.messageHandlers." + std::string(kBridgeHandler) + ";\n"
       "  const key = " + js_string(glue->frame_key) + ";\n"
-      "  const app = Object.freeze({ name: " + js_string(kAppName) + ", version: " + js_string(kAppVersion) +
-      ", identifier: " + js_string(kAppId) + " });\n"
+      "  const app = " + app_info_script(glue->automation) + ";\n"
       "  const invoke = (cmd, args) => new Promise((resolve) =>\n"
       "      resolve(handler.postMessage(JSON.stringify({ key, cmd: String(cmd), args: args === undefined ? {} : args }))))\n"
       "    .then((r) => (r[0] === 's' ? r.slice(1) : JSON.parse(r.slice(1))), (e) => { throw (e && typeof e.message === 'string') ? e.message : String(e); });\n"

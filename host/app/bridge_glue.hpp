@@ -16,7 +16,13 @@ struct BridgeGlue {
   // A per-process secret known only to the script the host puts into the page's top frame.
   // Messages without it come from some other frame and are refused.
   std::string frame_key;
+  // Started with --automation: the page is told, so it can offer the tests their read-only view.
+  bool automation = false;
 };
 
 // Registers the handler and the top-frame script that defines window.__shell.
 void install_bridge(WebKitUserContentManager* manager, BridgeGlue* glue);
+
+// The frozen `__shell.app` object as script text: name, version and identifier, and
+// `automation: true` only for a start under automation.
+std::string app_info_script(bool automation);

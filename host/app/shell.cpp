@@ -142,6 +142,7 @@ int run_shell(const ShellOptions& options) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   BridgeGlue glue;
   glue.dispatcher = &dispatcher;
+  glue.automation = options.automation;
   install_bridge(content, &glue);
 
   WebKitSettings* settings = webkit_settings_new();

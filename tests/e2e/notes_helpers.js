@@ -1,179 +1,140 @@
-// Helpers for stories about opening, editing and saving notes in the real
-// page. `installFakeNas` runs inside the page: it swaps the host for a test
-// double at the routing level (the same module instance the page uses), so a
-// story can make the NAS slow, fail, or change a note behind the page's back.
+// What a person does with notes in the real app, through WebDriver's own input: click a
+// row, type in the note or its title, press a button, answer a dialog; and what the screen
+// then says. Nothing here calls into the page's modules.
+import { By, Key, error } from 'selenium-webdriver';
 import { waitFor } from './harness.js';
+import { startNas, signedIn, cacheJson, unsentOnDisk } from './account_helpers.js';
 
-// Runs in the page. The double answers `api` from the in-memory Note Station
-// with a real conflict check, keeps the cache in a Map, records every call
-// and link, and can hold or fail any method on demand:
-//   __fake.hold('Note.set') … __fake.release('Note.set')
-//   __fake.fails.set('Note.set', 'Could not reach the NAS')
-// Options: `realCache` keeps the cache in the host's encrypted cache (so it
-// outlives a restart); `fails` starts with those methods failing.
-export async function installFakeNas({ realCache = false, fails = {} } = {}) {
-  const { backend, methodKey } = await import('quillberry://app/backend.js');
-  const routing = await import('quillberry://app/routing.js');
-  const { state } = await import('quillberry://app/state.js');
-  const day = 86400;
-  const t = Math.floor(Date.now() / 1000) - day;
-  const note = (id, title, content, extra = {}) => ({
-    object_id: id, title, parent_id: 'b1', ver: 'v1', ctime: t, mtime: t, encrypt: false, recycle: false,
-    attachment: null, tag: [], content, brief: content.replace(/<[^>]*>/g, ' ').trim(), ...extra,
-  });
-  const store = {
-    notebooks: [{ object_id: 'b1', title: 'Notes', preset: true }, { object_id: 'b2', title: 'Work' }],
+export const NOT_SENT = 'Not saved yet: kept on this device and sent when the NAS can be reached (';
+
+// Five notes of alice's in two notebooks, newest first.
+export function fiveNotes(owner = 'alice') {
+  const t = Math.floor(Date.now() / 1000) - 86400;
+  const note = (id, title, content, mtime, notebook = 'b1') => ({ owner, object_id: id, notebook, title, content, ctime: t, mtime });
+  return {
+    notebooks: [{ owner, object_id: 'b1', title: 'Notes', preset: true }, { owner, object_id: 'b2', title: 'Work' }],
     notes: [
-      note('n1', 'First', '<p>one</p>', { mtime: t + 50 }),
-      note('n2', 'Second', '<p>two</p>', { mtime: t + 40, parent_id: 'b2' }),
-      note('n3', 'Third', '<p>three</p>', { mtime: t + 30 }),
-      note('n4', 'Fourth', '<p>four</p>', { mtime: t + 20 }),
-      note('n5', 'Fifth', '<p>five</p>', { mtime: t + 10 }),
+      note('n1', 'First', '<p>one</p>', t + 50),
+      note('n2', 'Second', '<p>two</p>', t + 40, 'b2'),
+      note('n3', 'Third', '<p>three</p>', t + 30),
+      note('n4', 'Fourth', '<p>four</p>', t + 20),
+      note('n5', 'Fifth', '<p>five</p>', t + 10),
     ],
-    favorites: new Set(),
-    todos: [],
-    subs: [],
   };
-  let count = 0;
-  const api = backend(store, (prefix) => `${prefix}${++count}`);
-  const holds = new Map();
-  const fake = {
-    store, api, calls: [], cache: new Map(), holds, fails: new Map(), refuse: new Map(), opened: [],
-    hold(key) {
-      let release;
-      const gate = new Promise((r) => { release = r; });
-      holds.set(key, { gate, release, waiting: 0 });
-    },
-    release(key) {
-      const h = holds.get(key);
-      holds.delete(key);
-      h?.release();
-    },
-    waiting: (key) => holds.get(key)?.waiting ?? 0,
-    note: (id) => store.notes.find((n) => n.object_id === id),
-    count: (key) => fake.calls.filter((c) => c.key === key).length,
-  };
-  for (const [key, text] of Object.entries(fails)) fake.fails.set(key, text);
-  window.__fake = fake;
-  const shell = (cmd, args) => window.__shell.invoke(cmd, args);
-  if (realCache) await shell('use_account', { url: 'nas.example', user: 'me', ticket: 1 });
-  const host = async (cmd, args) => {
-    if (cmd === 'api') {
-      const key = methodKey(args.api, args.method);
-      const params = structuredClone(args.params ?? {});
-      fake.calls.push({ key, params });
-      const h = holds.get(key);
-      if (h) {
-        h.waiting += 1;
-        await h.gate;
-      }
-      if (fake.fails.has(key)) throw fake.fails.get(key);
-      if (fake.refuse.has(params.object_id)) throw fake.refuse.get(params.object_id);
-      if (key === 'Note.set' && params.check_conflict) {
-        const n = fake.note(params.object_id);
-        if (n && n.ver !== params.ver) throw 'DSM error 1064';
-      }
-      return structuredClone(api.call({ ...args, params }));
+}
+
+// Runs a story against alice's account on a NAS holding `data`, signed in from the form.
+// `device` reads what the device keeps of her account: the unsent edits and their drafts.
+export async function withAccount(data, story) {
+  const nas = await startNas({ data });
+  let app = null;
+  try {
+    app = await signedIn(nas, { rows: data.notes.length });
+    const device = {
+      unsent: () => unsentOnDisk(app.dirs, nas.url, 'alice').sort(),
+      draft: (id) => cacheJson(app.dirs, nas.url, 'alice', `draft:${id}`),
+      waitUnsent: (ids, what) => waitFor(() => JSON.stringify(device.unsent()) === JSON.stringify([...ids].sort()),
+        { what: `${what}: unsent ${JSON.stringify(ids)}` }),
+    };
+    await story({ nas, app, device });
+  } finally {
+    await app?.quit();
+    await nas.close();
+  }
+}
+
+export const rowTitles = (app) =>
+  app.exec(() => [...document.querySelectorAll('#notes .note-row .row-title')].map((e) => e.textContent));
+
+// Clicks an element found afresh each time: the list redraws under the pointer.
+async function clickFresh(app, find, arg, what) {
+  await waitFor(async () => {
+    const el = await app.exec(find, arg);
+    if (!el) return false;
+    try {
+      await el.click();
+      return true;
+    } catch (e) {
+      if (e instanceof error.StaleElementReferenceError) return false;
+      throw e;
     }
-    if (realCache && cmd.startsWith('cache_')) return shell(cmd, args);
-    if (cmd === 'cache_get') return fake.cache.get(args.name) ?? null;
-    if (cmd === 'cache_put') {
-      fake.cache.set(args.name, args.text);
-      return null;
-    }
-    if (cmd === 'encrypt') return 'SEALED:' + btoa(String.fromCharCode(...new TextEncoder().encode(args.html)));
-    if (cmd === 'open_url') {
-      fake.opened.push(args.url);
-      return null;
-    }
-    return null;
-  };
-  routing.setHandlers({ host });
-  state.demoOn = false;
-  state.localOn = false;
-  routing.settleReady();
-  state.account = { url: 'nas.example', user: 'me', insecure: false };
-  const { showApp } = await import('quillberry://app/demomode.js');
-  const { load } = await import('quillberry://app/noteindex.js');
-  showApp(state.account);
-  await load();
-  return true;
+  }, { what });
 }
 
-// Calls an exported function of a page module and returns its (awaited)
-// result: await call(app, 'editor.js', 'openNote', 'n1')
-export function call(app, mod, fn, ...args) {
-  return app.exec(async (m, f, a) => {
-    const module = await import(`quillberry://app/${m}`);
-    const out = await module[f](...a);
-    return out === undefined ? null : out;
-  }, mod, fn, args);
+// Clicks the row with that title, without waiting for what follows.
+export function clickRow(app, title) {
+  return clickFresh(app, (t) => [...document.querySelectorAll('#notes .note-row')]
+    .find((r) => r.querySelector('.row-title')?.textContent === t) ?? null, title, `the row "${title}"`);
 }
 
-// Starts an opening without waiting for it.
-export function startCall(app, mod, fn, ...args) {
-  return app.exec(async (m, f, a) => {
-    const module = await import(`quillberry://app/${m}`);
-    window.__last = module[f](...a);
-    return true;
-  }, mod, fn, args);
+// Clicks a sidebar entry by its label.
+export function pickEntry(app, label) {
+  return clickFresh(app, (l) => [...document.querySelectorAll('#notebooks .nav-entry')]
+    .find((e) => e.dataset.label === l) ?? null, label, `the entry "${label}"`);
 }
 
-// Types at the end of the open note's body, as the keyboard would (the
-// editing command fires the same input event).
-export function typeInNote(app, text) {
-  return app.exec((t) => {
-    const frame = document.getElementById('content');
-    const doc = frame.contentDocument;
-    frame.contentWindow.focus();
-    const range = doc.createRange();
-    range.selectNodeContents(doc.body);
-    range.collapse(false);
-    const sel = doc.getSelection();
-    sel.removeAllRanges();
-    sel.addRange(range);
-    doc.execCommand('insertText', false, t);
-    return doc.body.innerHTML;
-  }, text);
+// The note with this title is open and done loading.
+export const opened = (app, title) => waitFor(() => app.exec((t) => document.getElementById('title').value === t
+  && !document.getElementById('title').hidden
+  && document.getElementById('status').textContent !== 'Loading…', title), { what: `"${title}" open` });
+
+export async function openRow(app, title) {
+  await clickRow(app, title);
+  await opened(app, title);
 }
 
-export function typeTitle(app, text) {
-  return app.exec((t) => {
-    const title = document.getElementById('title');
-    title.value = t;
-    title.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;
-  }, text);
+export const click = (app, id) => app.driver.findElement(By.id(id)).click();
+
+// Puts the caret at the end of the note's text and types there.
+export async function typeInNote(app, text) {
+  await app.driver.findElement(By.id('content')).click();
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).sendKeys(text).perform();
 }
 
-// What the screen shows of the open note.
+// Replaces the title with what is typed.
+export async function typeTitle(app, text) {
+  await app.driver.findElement(By.id('title')).click();
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(text).perform();
+}
+
+// A button of the formatting bar, by its command (undo, bold, …).
+export const tool = (app, cmd) => app.driver.findElement(By.css(`#tools [data-cmd="${cmd}"]`)).click();
+
+// A shortcut pressed while the page (not the note's own text) has the focus.
+export const shortcut = (app, key) =>
+  app.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+
+export const answerConflict = (app, value) =>
+  app.driver.findElement(By.css(`#conflict-dialog button[value="${value}"]`)).click();
+
+// What the screen shows of the open note; `id` from the page's read-only automation view.
 export function screen(app) {
-  return app.exec(async () => {
-    const { state } = await import('quillberry://app/state.js');
+  return app.exec(() => {
     const doc = document.getElementById('content').contentDocument;
     return {
-      id: state.current?.object_id ?? null,
+      id: window.__automation.openNote,
       title: document.getElementById('title').value,
       body: doc?.body?.innerHTML ?? '',
       text: doc?.body?.textContent ?? '',
       status: document.getElementById('status').textContent,
       conflict: document.getElementById('conflict-dialog').open,
-      unsent: [...state.unsent],
     };
   });
 }
-
-// Runs fn(__fake, ...args) in the page.
-export const fake = (app, fn, ...args) =>
-  app.driver.executeScript(`return (${fn}).apply(null, [window.__fake, ...arguments])`, ...args);
 
 export async function until(app, check, what, timeout = 15000) {
   return waitFor(() => app.exec(check), { what, timeout });
 }
 
 export async function statusIs(app, text, timeout = 15000) {
-  return waitFor(
-    () => app.exec(() => document.getElementById('status').textContent).then((s) => (s === text ? s : false)),
-    { what: `status "${text}"`, timeout },
-  );
+  let last;
+  try {
+    return await waitFor(async () => {
+      last = await app.exec(() => document.getElementById('status').textContent);
+      return last === text ? last : false;
+    }, { what: `status "${text}"`, timeout });
+  } catch (e) {
+    e.message += `\nlast status: "${last}"`;
+    throw e;
+  }
 }
