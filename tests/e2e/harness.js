@@ -204,6 +204,27 @@ export async function startApp({
 
 export { waitFor, sleep };
 
+// The window system, for what WebDriver cannot do: key presses the shell itself sees, and
+// hiding and showing the window as minimising does.
+export const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+
+// The app's top-level window, found by its process.
+export function appWindow(app) {
+  const [pid] = appPids(app.dirs.home);
+  return xdo('search', '--sync', '--onlyvisible', '--pid', String(pid), '--name', 'Quillberry').split('\n')[0];
+}
+
+// Hides the window and shows it again: the page sees it lose focus and become hidden, then
+// come back.
+export async function hideAndShow(app) {
+  const window = appWindow(app);
+  xdo('windowunmap', '--sync', window);
+  await waitFor(() => app.exec(() => document.visibilityState === 'hidden'), { what: 'the window hidden' });
+  xdo('windowmap', '--sync', window);
+  xdo('windowfocus', '--sync', window);
+  await waitFor(() => app.exec(() => document.visibilityState === 'visible' && document.hasFocus()), { what: 'the window back' });
+}
+
 // The host's own view of a keychain entry, through the real Secret Service.
 export function secretLookup(service, username) {
   try {

@@ -2,116 +2,136 @@
 // undoing what is on screen, and what is on the device outlives a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './harness.js';
-import { installFakeNas, call, startCall, typeInNote, typeTitle, screen, fake, until, statusIs } from './notes_helpers.js';
+import { startApp, waitFor, hideAndShow } from './harness.js';
+import { startNas, signedIn, sent, cacheJson, unsentOnDisk } from './account_helpers.js';
+import {
+  fiveNotes, withAccount, click, clickRow, openRow, opened, typeInNote, typeTitle, screen, rowTitles, statusIs, NOT_SENT,
+} from './notes_helpers.js';
 
-const inState = (app, fn, ...args) =>
-  app.driver.executeScript(`return import('quillberry://app/state.js').then((m) => (${fn})(m.state, ...arguments))`, ...args);
-const OFFLINE = 'Could not reach the NAS: connection refused';
+const lists = (nas) => sent(nas, 'Note', 'list').length;
+const frameText = (app) => app.exec(() => document.getElementById('content').contentDocument.body.textContent);
 
-test('refreshes show changes made elsewhere and never undo what is on screen', async () => {
-  const app = await startApp();
-  try {
-    await app.exec(installFakeNas);
-    // Focus and visibility refresh at most every 30 s.
-    const lists = await fake(app, (f) => f.count('Note.list'));
-    await call(app, 'noteindex.js', 'refreshIndex');
-    await call(app, 'noteindex.js', 'refreshIndex');
-    assert.equal(await fake(app, (f) => f.count('Note.list')), lists);
+async function refreshed(app) {
+  await click(app, 'refresh');
+  await statusIs(app, 'Up to date');
+}
 
-    // An open, unedited note changed elsewhere shows its new text.
-    await call(app, 'editor.js', 'openNote', 'n1');
-    await fake(app, (f) => Object.assign(f.note('n1'), { content: '<p>changed elsewhere</p>', ver: 'v7' }));
-    await call(app, 'noteindex.js', 'refreshIndex', true);
-    await until(app, () => document.getElementById('content').contentDocument.body.textContent === 'changed elsewhere', 'the new text');
+test('refreshes show changes made elsewhere and never undo what is on screen', () => withAccount(fiveNotes(), async ({ nas, app, device }) => {
+  // Hidden and shown again within 30 s of the last fetch: no new one. The
+  // button always fetches (and would wait for one the window had started).
+  const before = lists(nas);
+  await hideAndShow(app);
+  await refreshed(app);
+  assert.equal(lists(nas), before + 1);
 
-    // An edited one keeps the edit.
-    await fake(app, (f, t) => f.fails.set('Note.set', t), OFFLINE);
-    await call(app, 'editor.js', 'openNote', 'n2');
-    await typeInNote(app, ' typed');
-    await fake(app, (f) => Object.assign(f.note('n2'), { content: '<p>other</p>', ver: 'v7' }));
-    await call(app, 'noteindex.js', 'refreshIndex', true);
-    assert.match((await screen(app)).text, /two typed/);
-    await statusIs(app, `Not saved yet: kept on this device and sent when the NAS can be reached (${OFFLINE})`);
-    assert.ok((await screen(app)).unsent.includes('n2'));
+  // An open, unedited note changed elsewhere shows its new text.
+  await openRow(app, 'First');
+  nas.control.changeNote('n1', { content: '<p>changed elsewhere</p>' });
+  await click(app, 'refresh');
+  await waitFor(async () => (await frameText(app)) === 'changed elsewhere', { what: 'the new text' });
 
-    // A list fetched across a write may predate it: it is dropped and a
-    // forced refresh follows.
-    await call(app, 'editor.js', 'openNote', 'n3');
-    await fake(app, (f) => f.hold('Note.list'));
-    const before = await fake(app, (f) => f.count('Note.list'));
-    await startCall(app, 'noteindex.js', 'refreshIndex', true);
-    await until(app, () => window.__fake.waiting('Note.list') === 1, 'the slow list');
-    await app.exec(async () => {
-      const { ns } = await import('quillberry://app/routing.js');
-      await ns('Shortcut', 1, 'set', { object_id: 'n3' }, true);
-      return true;
-    });
-    await fake(app, (f) => f.release('Note.list'));
-    await until(app, async () => (await import('quillberry://app/state.js')).state.favorites.has('n3'), 'the favourite in the index');
-    assert.equal(await fake(app, (f) => f.count('Note.list')), before + 2);
+  // An edited one keeps the edit.
+  nas.control.fault({ api: 'Note', method: 'set', kind: 'reset', at: 'start', times: 'all' });
+  await openRow(app, 'Second');
+  await typeInNote(app, ' typed');
+  await waitFor(async () => (await screen(app)).status.startsWith(NOT_SENT), { what: 'the failed save' });
+  nas.control.changeNote('n2', { content: '<p>other</p>' });
+  await refreshed(app);
+  assert.match(await frameText(app), /two typed/);
+  assert.deepEqual(device.unsent(), ['n2']);
+  // From here on only that edit stays unsendable: it would meet "other".
+  const onlySecondFails = () => {
+    nas.control.clearFaults();
+    nas.control.fault({ api: 'Note', method: 'set', params: { object_id: 'n2' }, kind: 'reset', at: 'start', times: 'all' });
+  };
+  onlySecondFails();
 
-    // Pending notes the NAS does not list: one with an unsent edit stays,
-    // one nobody typed in goes.
-    await inState(app, (state) => {
-      state.notes.unshift({ object_id: 'new-kept', title: 'Kept', pending: true }, { object_id: 'new-blank', title: 'Untitled', pending: true });
-      state.unsent.add('new-kept');
-    });
-    await fake(app, (f) => f.fails.set('Note.create', 'Could not reach the NAS'));
-    await call(app, 'noteindex.js', 'refreshIndex', true);
-    assert.deepEqual(await inState(app, (state) => state.notes.filter((n) => n.pending).map((n) => n.object_id)), ['new-kept']);
+  // A list fetched across a write may predate it: it is dropped and a
+  // forced refresh follows, so the row never shows the older text.
+  await openRow(app, 'Third');
+  const stale = nas.control.fault({ api: 'Note', method: 'list', kind: 'hold', process: true });
+  const count = lists(nas);
+  await click(app, 'refresh');
+  await waitFor(() => nas.control.held(stale) === 1, { what: 'the slow list' });
+  await typeInNote(app, ' fresh');
+  await waitFor(() => /three fresh/.test(nas.control.note('n3').content), { what: 'the save' });
+  nas.control.release(stale);
+  await waitFor(() => lists(nas) === count + 2, { what: 'the second fetch' });
+  await statusIs(app, 'Up to date');
+  const snippet = () => app.exec(() => document.querySelector('#notes .note-row[data-id="n3"] .row-snippet').textContent);
+  assert.match(await snippet(), /three fresh/);
+  await waitFor(() => cacheJson(app.dirs, nas.url, 'alice', 'index')?.notes.find((n) => n.object_id === 'n3')?.ver
+    === nas.control.note('n3').ver, { what: 'the index on disk with the saved version' });
 
-    // A cached copy of the listed version opens with no request; with the
-    // NAS unreachable, an older copy opens marked offline.
-    await fake(app, (f) => f.fails.clear());
-    await call(app, 'editor.js', 'openNote', 'n5');
-    await call(app, 'editor.js', 'openNote', 'n4');
-    const gets = await fake(app, (f) => f.count('Note.get'));
-    await call(app, 'editor.js', 'openNote', 'n5');
-    assert.equal(await fake(app, (f) => f.count('Note.get')), gets);
-    await call(app, 'editor.js', 'openNote', 'n4');
-    await inState(app, (state) => { state.notes.find((n) => n.object_id === 'n5').ver = 'v2'; });
-    await fake(app, (f, t) => f.fails.set('Note.get', t), OFFLINE);
-    await call(app, 'editor.js', 'openNote', 'n5');
-    const offline = await screen(app);
-    assert.equal(offline.id, 'n5');
-    assert.equal(offline.text, 'five');
-    assert.equal(offline.status, 'Not syncing: editing the copy on this device. Your changes are sent when your NAS can be reached.');
-  } finally {
-    await app.quit();
-  }
-});
+  // Pending notes the NAS does not list yet: one typed into stays through a
+  // refresh; one nobody typed in is gone once left.
+  nas.control.fault({ api: 'Note', method: 'create', kind: 'reset', at: 'start', times: 'all' });
+  await click(app, 'new');
+  await opened(app, 'Untitled');
+  await typeTitle(app, 'Kept');
+  await typeInNote(app, 'kept here');
+  await waitFor(async () => (await screen(app)).status.startsWith(NOT_SENT), { what: 'the failed creation' });
+  await click(app, 'new');
+  await opened(app, 'Untitled');
+  await refreshed(app);
+  assert.ok((await rowTitles(app)).includes('Kept'));
+  await openRow(app, 'Fifth');
+  await refreshed(app);
+  const titles = await rowTitles(app);
+  assert.ok(titles.includes('Kept') && !titles.includes('Untitled'), titles.join(', '));
+  onlySecondFails();
+
+  // A cached copy of the listed version opens with no request; with the
+  // NAS unreachable, an older copy opens marked offline.
+  await openRow(app, 'Fourth');
+  const gets = sent(nas, 'Note', 'get').length;
+  await openRow(app, 'Fifth');
+  assert.equal(sent(nas, 'Note', 'get').length, gets);
+  await openRow(app, 'Fourth');
+  nas.control.changeNote('n5', { content: '<p>five, changed</p>' });
+  await refreshed(app);
+  nas.control.fault({ api: 'Note', method: 'get', kind: 'reset', at: 'start', times: 'all' });
+  await openRow(app, 'Fifth');
+  const offline = await screen(app);
+  assert.equal(offline.id, 'n5');
+  assert.equal(offline.text, 'five');
+  assert.equal(offline.status, 'Not syncing: editing the copy on this device. Your changes are sent when your NAS can be reached.');
+}));
 
 test('a new note typed into without a connection survives a restart and is created by the next send', async () => {
-  let app = await startApp();
-  const dirs = app.dirs;
+  const nas = await startNas({ data: fiveNotes() });
+  let app = null;
   try {
-    await app.exec(installFakeNas, { realCache: true, fails: { 'Note.create': OFFLINE } });
-    await call(app, 'saving.js', 'newNote');
+    app = await signedIn(nas, { rows: 5 });
+    nas.control.fault({ api: 'Note', method: 'create', kind: 'reset', at: 'start', times: 'all' });
+    await click(app, 'new');
+    await opened(app, 'Untitled');
     await typeTitle(app, 'Packing');
     await typeInNote(app, 'Passport, charger');
-    await statusIs(app, `Not saved yet: kept on this device and sent when the NAS can be reached (${OFFLINE})`);
-    await until(app, async () => {
-      const index = JSON.parse(await window.__shell.invoke('cache_get', { name: 'index' }) ?? '{}');
-      return (index.notes ?? []).some((n) => n.title === 'Packing' && n.pending);
-    }, 'the index in the cache');
-  } finally {
+    await waitFor(async () => (await screen(app)).status.startsWith(NOT_SENT), { what: 'the failed creation' });
+    await waitFor(() => cacheJson(app.dirs, nas.url, 'alice', 'index')?.notes.some((n) => n.title === 'Packing' && n.pending),
+      { what: 'the pending note in the index on disk' });
     await app.quit();
-  }
 
-  app = await startApp({ dirs });
-  try {
     // Still no connection: the copy on the device shows, and says so.
-    await app.exec(installFakeNas, { realCache: true, fails: { 'Notebook.list': OFFLINE } });
+    nas.control.clearFaults();
+    nas.control.clearRequests();
+    await nas.stop();
+    app = await startApp({ dirs: app.dirs });
     await statusIs(app, 'Not syncing: you can still write. Changes are kept on this device and sent when your NAS can be reached.');
-    assert.ok(await inState(app, (state) => state.notes.some((n) => n.title === 'Packing' && n.pending)));
-    await fake(app, (f) => f.fails.clear());
-    await call(app, 'noteindex.js', 'refreshIndex', true);
-    await until(app, () => window.__fake.store.notes.some((n) => n.title === 'Packing' && /Passport, charger/.test(n.content)), 'the note on the NAS');
-    await until(app, async () => (await import('quillberry://app/state.js')).state.unsent.size === 0, 'nothing unsent');
-    assert.equal(await fake(app, (f) => f.count('Note.create')), 1);
-    assert.deepEqual(JSON.parse(await app.exec(() => window.__shell.invoke('cache_get', { name: 'drafts' }))), []);
+    assert.ok((await rowTitles(app)).includes('Packing'));
+    assert.equal(unsentOnDisk(app.dirs, nas.url, 'alice').length, 1);
+
+    // The NAS answers again: "Sync now" creates the note, once.
+    await nas.start();
+    await click(app, 'account-btn');
+    await click(app, 'sync-now');
+    await waitFor(() => nas.control.notes('alice').some((n) => n.title === 'Packing' && /Passport, charger/.test(n.content)),
+      { what: 'the note on the NAS' });
+    await waitFor(() => unsentOnDisk(app.dirs, nas.url, 'alice').length === 0, { what: 'nothing unsent' });
+    assert.equal(sent(nas, 'Note', 'create').length, 1);
   } finally {
-    await app.quit();
+    await app?.quit();
+    await nas.close();
   }
 });
