@@ -5,9 +5,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { By } from 'selenium-webdriver';
 import { startApp, waitFor, appPids } from './harness.js';
-import { startNas, entryFile, accountFolder, signInFromForm, until, view, assertNothingInClear } from './account_helpers.js';
-import { call, typeInNote } from './notes_helpers.js';
+import {
+  startNas, entryFile, accountFolder, signInFromForm, until, view, assertNothingInClear, cacheText, cacheJson,
+} from './account_helpers.js';
+import { click, openRow, typeInNote } from './notes_helpers.js';
 import { encryptNote } from '../fakenas/server.js';
 import { previewPng } from '../fakenas/lib/content.js';
 
@@ -41,22 +44,21 @@ function fetched(nas, method) {
     .map((r) => JSON.parse(Object.fromEntries([...r.query, ...r.fields]).object_id ?? 'null'));
 }
 
-const settings = (app) => app.exec(() => {
-  document.getElementById('settings').click();
-  return new Promise((resolve) => {
-    const check = () => (document.getElementById('settings-dialog').open ? resolve(true) : setTimeout(check, 20));
-    check();
-  });
-});
+async function settings(app) {
+  await click(app, 'settings');
+  await waitFor(() => app.exec(() => document.getElementById('settings-dialog').open), { what: 'Settings open' });
+}
+
+async function closeSettings(app) {
+  await app.driver.findElement(By.css('#settings-dialog .sheet-head button')).click();
+  await waitFor(() => app.exec(() => !document.getElementById('settings-dialog').open), { what: 'Settings closed' });
+}
 
 const choices = (app) => app.exec(() => [...document.querySelectorAll('#offline-books .offline-choice')]
   .map((row) => [row.querySelector('.choice-name').textContent, row.querySelector('.choice-count').textContent, row.querySelector('input').checked]));
 
-const tick = (app, name) => app.exec((n) => {
-  const row = [...document.querySelectorAll('#offline-books .offline-choice')].find((r) => r.querySelector('.choice-name').textContent === n);
-  row.querySelector('input').click();
-  return true;
-}, name);
+const tick = async (app, name) => (await app.exec((n) => [...document.querySelectorAll('#offline-books .offline-choice')]
+  .find((r) => r.querySelector('.choice-name').textContent === n).querySelector('input'), name)).click();
 
 const text = (app, id) => app.exec((i) => document.getElementById(i).textContent, id);
 
@@ -71,7 +73,7 @@ test('a notebook kept offline opens with the NAS gone, and an edit survives the 
 
     await settings(app);
     assert.deepEqual(await choices(app), [['Favorites', '0 notes', false], ['Home', '1 note', false], ['Trip', '3 notes', false]]);
-    await app.exec(() => { document.getElementById('offline-thumbs').click(); return true; });
+    await click(app, 'offline-thumbs');
     await tick(app, 'Trip');
     await until(app, (s) => s.status === '“Trip” is available offline', 'the notebook kept');
     for (const name of ['note:n_plan', 'note:n_safe', 'note:n_pack', 'att:n_plan:f_photo:thumb']) {
@@ -84,50 +86,51 @@ test('a notebook kept offline opens with the NAS gone, and an edit survives the 
     assert.equal(await app.exec(() => document.getElementById('disk-meter').hidden), false);
     await app.quit();
 
-    // A note changed on the NAS is fetched again; the unchanged ones are not.
+    // A note changed on the NAS is fetched again; the unchanged ones are not,
+    // neither by the pass after signing in nor by the one a new choice starts.
     nas.control.changeNote('n_pack', { content: '<p>Socks and a hat</p>' });
     nas.control.clearRequests();
     app = await startApp({ dirs: app.dirs });
     await until(app, (s) => s.online, 'signed in again');
     await waitFor(() => fetched(nas, 'get').includes('n_pack'), { what: 'the changed note fetched' });
-    await call(app, 'offline.js', 'syncOffline');
-    assert.deepEqual(fetched(nas, 'get'), ['n_pack']);
+    await settings(app);
+    await tick(app, 'Home');
+    await until(app, (s) => s.status === '“Home” is available offline', 'the second notebook kept');
+    assert.deepEqual(fetched(nas, 'get').sort(), ['n_home', 'n_pack']);
+    await closeSettings(app);
 
     // The NAS goes away: the kept note, never opened by hand, opens anyway.
     await nas.stop();
-    await call(app, 'editor.js', 'openNote', 'n_plan');
+    await openRow(app, 'Trip plan');
     assert.match((await app.exec(() => document.getElementById('content').contentDocument.body.textContent)), /Ferry at nine/);
     await typeInNote(app, ' and lunch');
-    await new Promise((r) => setTimeout(r, 1000));
+    // Killed as soon as the draft is on disk, long before any save could be tried.
+    await waitFor(() => /and lunch/.test(cacheText(app.dirs, nas.url, 'alice', 'draft:n_plan') ?? ''), { what: 'the draft on disk' });
     for (const pid of appPids(app.dirs.home)) process.kill(pid, 'SIGKILL');
     await app.quit();
 
     app = await startApp({ dirs: app.dirs });
     const v = await until(app, (s) => s.screen === 'app' && !s.online && s.status.startsWith('Not syncing'), 'the copy, offline');
     assert.deepEqual(v.unsent, ['n_plan']);
-    const draft = await call(app, 'saving.js', 'readDraft', 'n_plan');
-    assert.match(draft.content, /Ferry at nine.*and lunch/);
+    assert.match(cacheJson(app.dirs, nas.url, 'alice', 'draft:n_plan').content, /Ferry at nine.*and lunch/);
 
     // The copy cannot be removed while that edit waits.
     await settings(app);
-    await app.exec(() => { document.getElementById('cache-clear').click(); return true; });
+    await click(app, 'cache-clear');
     await until(app, (s) => s.status.startsWith('Not removed: edits made offline'), 'the refusal');
     assert.ok(fs.existsSync(file('draft:n_plan')));
     assertNothingInClear(app.dirs, [PASS, 'Trip plan', 'Ferry at nine', 'and lunch', 'Packing list', 'Socks', 'locked away']);
 
     await nas.start();
-    await app.exec(() => {
-      document.getElementById('settings-dialog').close();
-      document.getElementById('account-btn').click();
-      document.getElementById('sync-now').click();
-      return true;
-    });
+    await closeSettings(app);
+    await click(app, 'account-btn');
+    await click(app, 'sync-now');
     await until(app, (s) => s.status === 'Sent 1 edit made while offline', 'the edit sent');
     assert.match(nas.control.note('n_plan').content, /Ferry at nine.*and lunch/);
 
-    await app.exec(() => { document.getElementById('account-dialog').close(); return true; });
+    await app.driver.findElement(By.css('#account-dialog .sheet-head button')).click();
     await settings(app);
-    await app.exec(() => { document.getElementById('cache-clear').click(); return true; });
+    await click(app, 'cache-clear');
     await waitFor(async () => (await text(app, 'cache-info')) === 'Nothing stored on this device yet.', { what: 'the copy removed' });
     assert.ok(!fs.existsSync(file('note:n_plan')));
     assert.deepEqual((await choices(app)).map(([, , on]) => on), [false, false, false]);
@@ -146,7 +149,7 @@ test('a notebook ticked while offline is kept once the NAS answers', async () =>
     await signInFromForm(app, { url: nas.url, user: 'alice', pass: PASS, insecure: true });
     await until(app, (s) => s.online && s.titles.length === 4, 'signed in');
     await nas.stop();
-    await app.exec(async () => (await import('quillberry://app/noteindex.js')).refreshIndex(true));
+    await click(app, 'refresh');
     await until(app, (s) => !s.online, 'offline');
     await settings(app);
     await tick(app, 'Home');
@@ -154,7 +157,8 @@ test('a notebook ticked while offline is kept once the NAS answers', async () =>
     assert.ok(!fs.existsSync(entryFile(app.dirs, nas.url, 'alice', 'note:n_home')));
 
     await nas.start();
-    await app.exec(async () => (await import('quillberry://app/noteindex.js')).refreshIndex(true));
+    await closeSettings(app);
+    await click(app, 'refresh');
     await waitFor(() => fs.existsSync(entryFile(app.dirs, nas.url, 'alice', 'note:n_home')), { what: 'the note kept after the sync' });
     assert.ok(fs.existsSync(accountFolder(app.dirs, nas.url, 'alice')));
   } finally {

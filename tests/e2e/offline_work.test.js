@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { startApp, waitFor } from './harness.js';
 import { startNas, notesOf, entryFile, signInFromForm, until } from './account_helpers.js';
-import { call, typeInNote } from './notes_helpers.js';
+import { openRow, typeInNote, click } from './notes_helpers.js';
 
 const PASS = 'alice-pass';
 const TITLES = ['Harbour walk', 'Tax papers'];
@@ -30,7 +30,7 @@ test('restart with the NAS stopped: the copy at once, an edit kept as a draft ac
   try {
     app = await signedIn(nas);
     // Opened once, so the note itself is on this device too.
-    await call(app, 'editor.js', 'openNote', 'n_alice_0');
+    await openRow(app, 'Harbour walk');
     await app.quit();
 
     await nas.stop();
@@ -43,12 +43,12 @@ test('restart with the NAS stopped: the copy at once, an edit kept as a draft ac
     assert.equal(v.dot, 'offline');
     assert.equal(v.server, 'Not syncing');
 
-    await call(app, 'editor.js', 'openNote', 'n_alice_0');
+    await openRow(app, 'Harbour walk');
     await typeInNote(app, ' written offline');
     v = await until(app, (s) => s.status.startsWith('Not saved yet: kept on this device'), 'the failed save');
     assert.deepEqual(v.unsent, ['n_alice_0']);
     // The Accounts dialog says what waits.
-    await app.exec(() => { document.getElementById('sync-line').click(); return true; });
+    await click(app, 'sync-line');
     assert.equal(await app.exec(() => document.getElementById('sync-state').textContent),
       "Not syncing: Can't reach your NAS. 1 edit is kept on this device until then.");
     await app.quit();
@@ -60,11 +60,8 @@ test('restart with the NAS stopped: the copy at once, an edit kept as a draft ac
 
     // The NAS answers again: "Sync now" signs in and sends the edit.
     await nas.start();
-    await app.exec(() => {
-      document.getElementById('account-btn').click();
-      document.getElementById('sync-now').click();
-      return true;
-    });
+    await click(app, 'account-btn');
+    await click(app, 'sync-now');
     v = await until(app, (s) => s.status === 'Sent 1 edit made while offline', 'the edit sent');
     assert.match(nasText(nas, 'n_alice_0'), /written offline/);
     v = await until(app, (s) => s.online && s.unsent.length === 0, 'synced');
@@ -81,7 +78,7 @@ test('the NAS ends the session while a note is open: the next save signs in agai
   let app = null;
   try {
     app = await signedIn(nas);
-    await call(app, 'editor.js', 'openNote', 'n_alice_1');
+    await openRow(app, 'Tax papers');
     nas.control.expireSessions({ code: 106 });
     const before = nas.logins();
     await typeInNote(app, ' after the timeout');

@@ -6,11 +6,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import { By } from 'selenium-webdriver';
 import { startApp, waitFor, secretLookup } from './harness.js';
 import {
-  startNas, notesOf, accountKey, accountFolder, entryFile, signInFromForm, until, view,
+  startNas, notesOf, accountKey, accountFolder, entryFile, signInFromForm, until, view, cacheJson,
 } from './account_helpers.js';
-import { call } from './notes_helpers.js';
+import { click, openRow } from './notes_helpers.js';
 
 const ALICE = ['Harbour walk', 'Tax papers'];
 const BOB = ['Garage plans'];
@@ -30,14 +31,19 @@ async function signIn(app, nas, user, pass, url = nas.url) {
 
 const savedList = (dirs) => JSON.parse(fs.readFileSync(path.join(dirs.appConfig, 'accounts.json'), 'utf8'));
 
-const openAccounts = (app) => app.exec(() => { document.getElementById('account-btn').click(); return true; });
+const openAccounts = (app) => click(app, 'account-btn');
 
-// Clicks the pick button of a row in the Accounts dialog.
-const pickRow = (app, user) => app.exec((u) => {
-  const row = [...document.querySelectorAll('#account-list .account-row')].find((r) => r.querySelector('strong').textContent === u);
-  row.querySelector('.account-pick').click();
-  return true;
-}, user);
+// A button of a user's row in the Accounts dialog.
+const rowButton = (app, user, which) => app.exec((u, w) => [...document.querySelectorAll('#account-list .account-row')]
+  .find((r) => r.querySelector('strong').textContent === u).querySelector(w), user, which);
+
+const pickRow = async (app, user) => (await rowButton(app, user, '.account-pick')).click();
+
+// "Add account" in the Accounts dialog opens the sign-in form.
+async function addAccount(app) {
+  await openAccounts(app);
+  await click(app, 'account-add');
+}
 
 test('a password changed on the NAS: the cached notes first, then the sign-in screen with the NAS\'s reason', async () => {
   const nas = await startNas({ https: true, data: notesOf('alice', ALICE) });
@@ -47,11 +53,13 @@ test('a password changed on the NAS: the cached notes first, then the sign-in sc
     await signIn(app, nas, 'alice', 'alice-pass');
     await app.quit();
     nas.control.setPassword('alice', 'changed-elsewhere');
-    // Slow enough to see the copy first.
-    nas.control.fault({ kind: 'delay', api: 'SYNO.API.Auth', method: 'login', ms: 1500 });
+    // Held at the NAS, so the copy shows first.
+    const slow = nas.control.fault({ kind: 'hold', api: 'SYNO.API.Auth', method: 'login' });
     app = await startApp({ dirs: app.dirs });
     let v = await until(app, (s) => s.screen === 'app' && s.titles.length === 2, 'the cached notes');
     assert.equal(v.status, 'Connecting…');
+    await waitFor(() => nas.control.held(slow) === 1, { what: 'the sign-in at the NAS' });
+    nas.control.release(slow);
     v = await until(app, (s) => s.screen === 'login', 'the sign-in screen');
     assert.equal(v.loginError, 'Wrong username or password');
     assert.equal(v.formOpen, true);
@@ -70,30 +78,39 @@ test('two accounts: picking B while A is still connecting shows only B, and noth
   try {
     app = await startApp();
     await signIn(app, nas, 'alice', 'alice-pass');
-    await call(app, 'editor.js', 'openNote', 'n_alice_0');
-    await app.exec(() => { document.getElementById('account-btn').click(); document.getElementById('account-add').click(); return true; });
+    await openRow(app, 'Harbour walk');
+    await addAccount(app);
     await signIn(app, nas, 'bob', 'bob-pass');
     assert.deepEqual((await view(app)).saved, [`alice @ ${nas.url}`, `bob @ ${nas.url}`]);
-    // Next start opens alice, whose sign-in then takes its time.
-    await app.exec((label) => { localStorage.setItem('lastAccount', label); return true; }, `alice @ ${nas.url}`);
+    // Back to alice, so the next start opens her account.
+    await openAccounts(app);
+    await pickRow(app, 'alice');
+    await until(app, (s) => s.account === `alice @ ${nas.url}` && s.online, 'alice again');
     await app.quit();
 
-    nas.control.fault({ kind: 'delay', api: 'SYNO.API.Auth', method: 'login', ms: 2500 });
+    // Her sign-in at the next start is held at the NAS until bob's is done.
+    const late = nas.control.fault({ kind: 'hold', api: 'SYNO.API.Auth', method: 'login' });
     app = await startApp({ dirs: app.dirs });
     await until(app, (s) => s.account === `alice @ ${nas.url}` && s.titles.length === 2 && !s.online, 'alice connecting');
+    await waitFor(() => nas.control.held(late) === 1, { what: "alice's sign-in at the NAS" });
     await openAccounts(app);
     await pickRow(app, 'bob');
     await until(app, (s) => s.account === `bob @ ${nas.url}` && s.online, 'bob signed in');
-    // Alice's sign-in comes back after bob's and must change nothing.
-    await waitFor(() => nas.control.sessions().some((s) => s.user === 'alice'), { what: "alice's late sign-in" });
-    await new Promise((r) => setTimeout(r, 1500));
+    // Alice's sign-in comes back after bob's and must change nothing. The host says
+    // on stderr when a sign-in has its answer; a refresh then makes a round trip after it.
+    const answered = () => (app.logs().match(/login: keychain save/g) ?? []).length;
+    assert.equal(answered(), 1);
+    nas.control.release(late);
+    await waitFor(() => answered() === 2, { what: "alice's late sign-in answered" });
+    await click(app, 'refresh');
+    await until(app, (s) => s.status === 'Up to date', 'a refresh after it');
     const v = await view(app);
     assert.equal(v.account, `bob @ ${nas.url}`);
-    assert.deepEqual(v.notes, BOB);
+    assert.deepEqual(v.titles, BOB);
     assert.equal(v.online, true);
 
     // On disk: bob's folder holds bob's index and none of alice's notes.
-    const index = JSON.parse((await app.invoke('cache_get', { name: 'index' })).ok);
+    const index = cacheJson(app.dirs, nas.url, 'bob', 'index');
     assert.deepEqual(index.notes.map((n) => n.title), BOB);
     for (const id of ['n_alice_0', 'n_alice_1']) {
       assert.ok(!fs.existsSync(entryFile(app.dirs, nas.url, 'bob', `note:${id}`)), `${id} in bob's cache`);
@@ -119,18 +136,20 @@ test('fixing an account\'s address keeps its offline copy; a fix that fails leav
   const newUrl = `https://localhost:${nas.port}`;
   const badUrl = `https://127.0.0.1:${await closedPort()}`;
   let app = null;
-  const typeAndSend = (url) => app.exec((u) => {
-    document.getElementById('url').value = u;
-    document.getElementById('pass').value = 'alice-pass';
-    document.getElementById('login-submit').click();
-    return true;
-  }, url);
+  const typeAndSend = async (url) => {
+    for (const [id, value] of [['url', url], ['pass', 'alice-pass']]) {
+      const field = await app.driver.findElement(By.id(id));
+      await field.clear();
+      await field.sendKeys(value);
+    }
+    await click(app, 'login-submit');
+  };
   try {
     app = await startApp();
     await signIn(app, nas, 'alice', 'alice-pass');
-    await call(app, 'editor.js', 'openNote', 'n_alice_0');
+    await openRow(app, 'Harbour walk');
     await openAccounts(app);
-    await app.exec(() => { document.getElementById('reconnect').click(); return true; });
+    await click(app, 'reconnect');
     let v = await view(app);
     assert.equal(v.screen, 'login');
     assert.equal(v.loginError, 'If your NAS has a new address, change it here. The notes on this device come with it.');
@@ -161,16 +180,18 @@ test('fixing an account\'s address keeps its offline copy; a fix that fails leav
 test('removing an account takes a second press within 4 s, forgets its password and keeps its notes on this device', async () => {
   const nas = await startNas({ https: true, data: both() });
   let app = null;
-  const remove = (user) => app.exec((u) => {
-    const row = [...document.querySelectorAll('#account-list .account-row')].find((r) => r.querySelector('strong').textContent === u);
-    const b = row.querySelector('.account-remove');
-    b.click();
-    return [b.textContent, b.classList.contains('armed'), b.title];
-  }, user);
+  const remove = async (user) => {
+    await (await rowButton(app, user, '.account-remove')).click();
+    return app.exec((u) => {
+      const b = [...document.querySelectorAll('#account-list .account-row')]
+        .find((r) => r.querySelector('strong').textContent === u)?.querySelector('.account-remove');
+      return b ? [b.textContent, b.classList.contains('armed'), b.title] : null;
+    }, user);
+  };
   try {
     app = await startApp();
     await signIn(app, nas, 'alice', 'alice-pass');
-    await app.exec(() => { document.getElementById('account-btn').click(); document.getElementById('account-add').click(); return true; });
+    await addAccount(app);
     await signIn(app, nas, 'bob', 'bob-pass');
     await openAccounts(app);
 

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { By } from 'selenium-webdriver';
 import path from 'node:path';
 import { startApp, secretLookup, waitFor } from './harness.js';
 import {
@@ -25,12 +26,13 @@ for (const https of [true, false]) {
       assert.equal(v.otpShown, false);
 
       // A second press while the NAS is still answering the first: one sign-in.
-      nas.control.fault({ kind: 'delay', api: 'SYNO.API.Auth', method: 'login', ms: 1000 });
+      const slow = nas.control.fault({ kind: 'hold', api: 'SYNO.API.Auth', method: 'login' });
       await fillSignIn(app, { url: nas.url, user: 'alice', pass: PASS, insecure: https });
       await pressSignIn(app);
-      await waitFor(() => nas.logins() === 1, { what: 'the sign-in to reach the NAS' });
+      await waitFor(() => nas.control.held(slow) === 1, { what: 'the sign-in to reach the NAS' });
       assert.equal(await app.exec(() => document.getElementById('login-submit').textContent), 'Signing in…');
       await pressSignIn(app);
+      nas.control.release(slow);
       v = await until(app, (s) => s.screen === 'app' && s.titles.length === 2, 'the notes');
       assert.deepEqual([...v.titles].sort(), [...TITLES].sort());
       assert.equal(nas.logins(), 1);
@@ -61,7 +63,11 @@ test('a NAS that asks for a one-time code: the code row only then, a wrong code 
     assert.equal(v.loginError, 'This account uses two-step verification. Enter the code from your authenticator app.');
     assert.equal(v.focused, 'otp');
 
-    const typeCode = (code) => app.exec((c) => { document.getElementById('otp').value = c; return true; }, code);
+    const typeCode = async (code) => {
+      const field = await app.driver.findElement(By.id('otp'));
+      await field.clear();
+      await field.sendKeys(code);
+    };
     await typeCode('000 000');
     await pressSignIn(app);
     v = await until(app, (s) => /rejected/.test(s.loginError), 'the rejection');
