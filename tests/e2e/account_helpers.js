@@ -216,12 +216,12 @@ export async function until(app, check, what, timeout = 20000) {
 }
 
 // Starts the app and signs in from the form (or, given the `dirs` of an earlier start,
-// lets it open the saved account), then waits until the account is online with `rows`
-// rows and its index is on disk.
-export async function signedIn(nas, { dirs, user = 'alice', pass = `${user}-pass`, rows } = {}) {
+// lets it open the saved account; `form` says which), then waits until the account is
+// online with `rows` rows and its index is on disk.
+export async function signedIn(nas, { dirs, form = !dirs, user = 'alice', pass = `${user}-pass`, rows } = {}) {
   const app = await startApp(dirs ? { dirs } : {});
   try {
-    if (!dirs) await signInFromForm(app, { url: nas.url, user, pass, insecure: nas.url.startsWith('https') });
+    if (form) await signInFromForm(app, { url: nas.url, user, pass, insecure: nas.url.startsWith('https') });
     await until(app, (s) => s.screen === 'app' && s.online && (rows === undefined ? s.titles.length > 0 : s.titles.length === rows), `${user} signed in`);
     await waitFor(() => fs.existsSync(entryFile(app.dirs, nas.url, user, 'index')), { what: 'the cached index' });
   } catch (e) {
