@@ -3,25 +3,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './harness.js';
-import { typeInNote, typeTitle, screen, until, statusIs } from './notes_helpers.js';
-
-const clickRow = (app, title) => app.exec((t) => {
-  const row = [...document.querySelectorAll('#notes .note-row')]
-    .find((r) => r.querySelector('.row-title')?.textContent === t);
-  row?.click();
-  return !!row;
-}, title);
-
-const rowTitles = (app) => app.exec(() => [...document.querySelectorAll('#notes .note-row .row-title')].map((r) => r.textContent));
-
-const opened = (app, title) => until(app, new Function(`return document.getElementById('title').value === ${JSON.stringify(title)}
-  && document.getElementById('status').textContent !== 'Loading…';`), `"${title}" open`);
+import {
+  click, clickRow, opened, pickEntry, rowTitles, typeInNote, typeTitle, screen, until, statusIs,
+} from './notes_helpers.js';
 
 test('the demo opens with its sample notes; edits, formatting and new notes stay while it runs', async () => {
   const app = await startApp();
   try {
     assert.equal(await app.exec(() => document.getElementById('demo').hidden), false);
-    await app.exec(() => document.getElementById('demo').click());
+    await click(app, 'demo');
     await statusIs(app, 'Demo: sample notes, nothing is saved');
     const nav = await app.exec(() => Object.fromEntries([...document.querySelectorAll('#notebooks .nav-entry')]
       .map((b) => [b.dataset.label, b.querySelector('.nav-count').textContent])));
@@ -32,7 +22,7 @@ test('the demo opens with its sample notes; edits, formatting and new notes stay
     assert.equal(await app.exec(() => document.getElementById('account-avatar').dataset.state), 'demo');
 
     // Typing shows "Editing…", then "Saved"; the text is there after reopening.
-    assert.ok(await clickRow(app, 'Lisbon trip'));
+    await clickRow(app, 'Lisbon trip');
     await opened(app, 'Lisbon trip');
     await typeInNote(app, ' Book the tram.');
     assert.equal((await screen(app)).status, 'Editing…');
@@ -74,7 +64,7 @@ test('the demo opens with its sample notes; edits, formatting and new notes stay
     await statusIs(app, 'Saved');
 
     // Someone else's view-only note and the recycle bin open read-only.
-    await app.exec(() => document.querySelector('#notebooks .nav-entry[data-label="Family (alex)"]').click());
+    await pickEntry(app, 'Family (alex)');
     await clickRow(app, "Grandma's lasagna");
     await opened(app, "Grandma's lasagna");
     let view = await app.exec(() => ({
@@ -84,7 +74,7 @@ test('the demo opens with its sample notes; edits, formatting and new notes stay
       status: document.getElementById('status').textContent,
     }));
     assert.deepEqual(view, { design: 'off', tools: true, readOnly: true, status: 'Shared by alex: view only' });
-    await app.exec(() => document.querySelector('#notebooks .nav-entry[data-key="bin"]').click());
+    await pickEntry(app, 'Recycle bin');
     assert.deepEqual(await rowTitles(app), ['Old shopping list']);
     await clickRow(app, 'Old shopping list');
     await statusIs(app, 'This note is in the recycle bin');
@@ -96,14 +86,14 @@ test('the demo opens with its sample notes; edits, formatting and new notes stay
     assert.deepEqual(view, { design: 'off', tools: true, save: true });
 
     // ＋ typed into survives; ＋ left untouched leaves nothing behind.
-    await app.exec(() => document.querySelector('#notebooks .nav-entry[data-key="all"]').click());
-    await app.exec(() => document.getElementById('new').click());
+    await pickEntry(app, 'All notes');
+    await click(app, 'new');
     await opened(app, 'Untitled');
     assert.equal(await app.exec(() => document.activeElement.id), 'title');
     await typeTitle(app, 'Groceries');
     await typeInNote(app, 'Milk and eggs');
     await statusIs(app, 'Saved');
-    await app.exec(() => document.getElementById('new').click());
+    await click(app, 'new');
     await opened(app, 'Untitled');
     await clickRow(app, 'Welcome to Quillberry');
     await opened(app, 'Welcome to Quillberry');
@@ -112,10 +102,10 @@ test('the demo opens with its sample notes; edits, formatting and new notes stay
     assert.ok(!titles.includes('Untitled'));
 
     // Leaving the demo and starting it again shows the notes as they were left.
-    await app.exec(() => document.getElementById('account-btn').click());
-    await app.exec(() => document.getElementById('demo-leave').click());
+    await click(app, 'account-btn');
+    await click(app, 'demo-leave');
     await until(app, () => !document.getElementById('login').hidden && document.getElementById('app').hidden, 'the sign-in screen');
-    await app.exec(() => document.getElementById('demo').click());
+    await click(app, 'demo');
     await statusIs(app, 'Demo: sample notes, nothing is saved');
     assert.ok((await rowTitles(app)).includes('Groceries'));
     await clickRow(app, 'Lisbon trip');

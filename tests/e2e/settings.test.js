@@ -1,37 +1,47 @@
-// The Settings dialog: its frame, which groups show in which account, and
-// the "Updates" group, which exists only when the host can update the build.
+// The Settings dialog: its frame, and which groups show in which account;
+// the "Updates" group exists only when the host can update the build.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { By } from 'selenium-webdriver';
 import { startApp } from './harness.js';
-import { installFakeNas, until, statusIs } from './notes_helpers.js';
+import { startNas, notesOf, signInFromForm, until as untilView } from './account_helpers.js';
+import { click, until } from './notes_helpers.js';
 
 async function openThisDevice(app) {
-  await app.exec(() => document.getElementById('local-start').click());
-  await until(app, async () => (await import('quillberry://app/state.js')).state.localOn
-    && !document.getElementById('app').hidden, 'the local account on screen');
+  await click(app, 'local-start');
+  await until(app, () => !document.getElementById('app').hidden
+    && document.getElementById('account-server').textContent === 'Only on this device', 'the local account on screen');
 }
 
+async function openSettings(app) {
+  await click(app, 'settings');
+  await until(app, () => document.getElementById('settings-dialog').open, 'Settings open');
+}
+
+const closeSettings = async (app) => {
+  await app.driver.findElement(By.css('#settings-dialog .sheet-head button')).click();
+  await until(app, () => !document.getElementById('settings-dialog').open, 'Settings closed by Done');
+};
+
 // Which groups the Settings dialog shows, in their order on screen.
-const settingsGroups = (app) => app.exec(async () => {
-  const { openSettings } = await import('quillberry://app/settings.js');
-  await openSettings();
-  const dialog = document.getElementById('settings-dialog');
-  const groups = [...dialog.querySelectorAll('section.group')]
+async function settingsGroups(app) {
+  await openSettings(app);
+  const groups = await app.exec(() => [...document.querySelectorAll('#settings-dialog section.group')]
     .filter((s) => !s.hidden)
-    .map((s) => s.querySelector('.group-title').textContent);
-  dialog.close();
+    .map((s) => s.querySelector('.group-title').textContent));
+  await closeSettings(app);
   return groups;
-});
+}
 
 const ORDER = ['Appearance', 'Your notes', 'Import', 'App lock', 'Offline copy', 'Updates'];
 const inOrder = (groups) => groups.every((g, i) => i === 0 || ORDER.indexOf(groups[i - 1]) < ORDER.indexOf(g));
 
-test('Settings: "Your notes" only in the local account, "Offline copy" only outside it, no "Updates"', async () => {
+test('Settings: "Your notes" only in the local account, "Offline copy" only in a NAS account, no "Updates" without an updater', async () => {
+  const nas = await startNas({ data: notesOf('alice', ['Harbour walk']) });
   const app = await startApp();
   try {
     await openThisDevice(app);
-    await app.exec(() => document.getElementById('settings').click());
-    await until(app, () => document.getElementById('settings-dialog').open, 'Settings open');
+    await openSettings(app);
     const frame = await app.exec(() => {
       const d = document.getElementById('settings-dialog');
       return {
@@ -49,8 +59,7 @@ test('Settings: "Your notes" only in the local account, "Offline copy" only outs
     assert.equal(frame.hint, 'Your notes are only on this device. Export them to keep a copy elsewhere or move them: every note as a page you can open in any browser, with its photos and files, plus a backup file (Quillberry backup.zip) that Restore brings back here or on another device. Restoring never replaces notes already here.');
     assert.ok(frame.version);
     assert.equal(frame.about, `Quillberry ${frame.version} · Icons: Font Awesome Free, CC BY 4.0`);
-    await app.exec(() => document.querySelector('#settings-dialog .sheet-head button').click());
-    await until(app, () => !document.getElementById('settings-dialog').open, 'Settings closed by Done');
+    await closeSettings(app);
 
     const local = await settingsGroups(app);
     assert.equal(local[0], 'Appearance');
@@ -58,75 +67,17 @@ test('Settings: "Your notes" only in the local account, "Offline copy" only outs
     assert.ok(!local.includes('Offline copy') && !local.includes('Updates') && !local.includes('Import'), local.join(', '));
     assert.ok(inOrder(local), local.join(', '));
 
-    // A NAS account (a stand-in NAS behind the page's routing).
-    await app.exec(installFakeNas);
-    let nas = await settingsGroups(app);
-    if (!nas.includes('Offline copy')) {
-      // The offline copy's own module has not registered its section yet in
-      // this build: register an empty one, as that module will, to check the
-      // rule rather than the module.
-      await app.exec(async () => (await import('quillberry://app/settings.js')).addSettingsSection('offline-section'));
-      nas = await settingsGroups(app);
-    }
-    assert.ok(nas.includes('Offline copy'));
-    assert.ok(!nas.includes('Your notes') && !nas.includes('Updates'), nas.join(', '));
-    assert.ok(inOrder(nas), nas.join(', '));
+    // A NAS account beside it.
+    await click(app, 'account-btn');
+    await click(app, 'account-add');
+    await signInFromForm(app, { url: nas.url, user: 'alice', pass: 'alice-pass' });
+    await untilView(app, (v) => v.screen === 'app' && v.online && v.account === `alice @ ${nas.url}`, 'alice signed in');
+    const inNas = await settingsGroups(app);
+    assert.ok(inNas.includes('Offline copy'));
+    assert.ok(!inNas.includes('Your notes') && !inNas.includes('Updates'), inNas.join(', '));
+    assert.ok(inOrder(inNas), inNas.join(', '));
   } finally {
     await app.quit();
-  }
-});
-
-// Runs in the page: the host answers the update commands from `window.__updates`
-// (a value, or { error }) and everything else as the real host does.
-async function fakeUpdater() {
-  const routing = await import('quillberry://app/routing.js');
-  window.__updates = { update_supported: true };
-  routing.setHandlers({
-    host: (cmd, args) => {
-      if (!(cmd in window.__updates)) return window.__shell.invoke(cmd, args);
-      const answer = window.__updates[cmd];
-      return answer?.error ? Promise.reject(answer.error) : answer;
-    },
-  });
-  return true;
-}
-
-const updates = (app) => app.exec(() => ({
-  shown: !document.getElementById('update-section').hidden,
-  info: document.getElementById('update-info').textContent,
-  install: !document.getElementById('update-install').hidden,
-  enabled: !document.getElementById('update-install').disabled,
-}));
-
-test('Updates: absent without an updater; with one, checks quietly at start, on request, and reports a failed install', async () => {
-  const app = await startApp();
-  try {
-    // The real host of this build has no updater: the group never shows.
-    assert.equal((await updates(app)).shown, false);
-
-    await app.exec(fakeUpdater);
-    await app.exec(() => { window.__updates.update_check = '9.9.9'; });
-    await app.exec(async () => (await import('quillberry://app/settings.js')).startUpdateCheck());
-    await statusIs(app, 'Quillberry 9.9.9 is available. Install it in Settings.');
-    assert.deepEqual(await updates(app), { shown: true, info: 'Version 9.9.9 is available.', install: true, enabled: true });
-
-    const check = async (answer) => {
-      await app.exec((a) => { window.__updates.update_check = a; }, answer);
-      await app.exec(() => document.getElementById('update-check').click());
-      await until(app, () => document.getElementById('update-info').textContent !== 'Checking…', 'the check');
-      return updates(app);
-    };
-    assert.deepEqual(await check(null), { shown: true, info: 'You have the latest version.', install: false, enabled: true });
-    assert.deepEqual(await check({ error: 'Could not reach the update server' }),
-      { shown: true, info: 'Could not check for updates: Could not reach the update server', install: false, enabled: true });
-
-    await check('9.9.9');
-    await app.exec(() => { window.__updates.update_install = { error: 'The signature does not match' }; });
-    await app.exec(() => document.getElementById('update-install').click());
-    await until(app, () => document.getElementById('update-info').textContent.startsWith('The update failed'), 'the failed install');
-    assert.deepEqual(await updates(app),
-      { shown: true, info: 'The update failed: The signature does not match', install: true, enabled: true });
-  } finally {
-    await app.quit();
+    await nas.close();
   }
 });

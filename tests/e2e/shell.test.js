@@ -17,7 +17,8 @@ test('a first start opens the sign-in screen, and the page reaches the host only
       title: 'Quillberry',
       login: true,
       app: false,
-      shell: { name: 'Quillberry', version: '1.1.4', identifier: 'org.quillberry.Quillberry' },
+      // Started by WebDriver, so with --automation: the page is told, and only then.
+      shell: { name: 'Quillberry', version: '1.1.4', identifier: 'org.quillberry.Quillberry', automation: true },
     });
 
     // A command's reply, an unknown command, and a bad argument, as the page sees them:

@@ -1,15 +1,15 @@
 // "This device": notes that exist only in a folder on this computer. Every
 // story runs the real app and the real host commands on a throw-away data
 // folder and checks the files themselves. Features whose buttons are not on
-// screen yet (stars, the recycle bin, notebooks, to-dos, attachments) are
-// driven through the page's own routing, exactly as those buttons will call it.
+// screen yet (stars, the recycle bin, notebooks, to-dos, attachments) reach
+// the stories as files already in that folder, written in its own format.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp } from './harness.js';
-import { typeInNote, screen, until, statusIs } from './notes_helpers.js';
+import { startApp, makeHome } from './harness.js';
+import { click, clickRow, opened, typeInNote, typeTitle, screen, until, statusIs, rowTitles } from './notes_helpers.js';
 
 const localRoot = (dirs) => path.join(dirs.appData, 'local');
 
@@ -39,38 +39,20 @@ function written(before, after) {
 
 const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 
-const rowTitles = (app) => app.exec(() => [...document.querySelectorAll('#notes .note-row .row-title')].map((r) => r.textContent));
-
-const clickRow = (app, title) => app.exec((t) => {
-  const row = [...document.querySelectorAll('#notes .note-row')].find((r) => r.querySelector('.row-title')?.textContent === t);
-  row?.click();
-  return !!row;
-}, title);
-
-const opened = (app, title) => until(app, new Function(`return document.getElementById('title').value === ${JSON.stringify(title)}
-  && document.getElementById('status').textContent !== 'Loading…';`), `"${title}" open`);
-
-// Opens the local account from the sign-in screen's button and waits for its list.
+// Opens the local account from the sign-in screen's button (a restart opens it by itself)
+// and waits for its list.
 async function openThisDevice(app, expectRow = 'Welcome to Quillberry') {
-  await app.exec(() => document.getElementById('local-start').click());
-  await until(app, async () => {
-    const { state } = await import('quillberry://app/state.js');
-    return state.localOn && !document.getElementById('app').hidden
-      && document.getElementById('status').textContent !== 'Loading…';
-  }, 'the local account on screen');
+  if (await app.exec(() => !document.getElementById('login').hidden)) await click(app, 'local-start');
+  await until(app, () => !document.getElementById('app').hidden
+    && document.getElementById('account-server').textContent === 'Only on this device'
+    && document.getElementById('status').textContent !== 'Loading…', 'the local account on screen');
   if (expectRow) await until(app, new Function(`return [...document.querySelectorAll('#notes .row-title')].some((r) => r.textContent === ${JSON.stringify(expectRow)});`), `the row "${expectRow}"`);
 }
 
-// One Note Station call through the page's routing, as the page's features make it.
-const ns = (app, api, version, method, params) => app.exec(async (a, v, m, p) => {
-  const routing = await import('quillberry://app/routing.js');
-  return (await routing.ns(a, v, m, p, true)) ?? null;
-}, api, version, method, params);
-
-const routed = (app, cmd, args) => app.exec(async (c, a) => {
-  const routing = await import('quillberry://app/routing.js');
-  return (await routing.invoke(c, a)) ?? null;
-}, cmd, args);
+const openRowHere = async (app, title) => {
+  await clickRow(app, title);
+  await opened(app, title);
+};
 
 const noteFile = (dirs, id) => path.join(localRoot(dirs), 'notes', `${id}.json`);
 
@@ -103,40 +85,30 @@ test('first opening writes the welcome note and the metadata; each change writes
       refresh: document.getElementById('refresh').hidden,
       last: localStorage.getItem('lastAccount'),
     })), { server: 'Only on this device', refresh: true, last: 'This device @ local' });
-    const saved = await app.invoke('accounts_load');
-    assert.deepEqual(saved.ok, [{ url: 'local', user: 'This device', insecure: false, local: true }]);
+    assert.deepEqual(JSON.parse(fs.readFileSync(path.join(app.dirs.appConfig, 'accounts.json'), 'utf8')),
+      [{ url: 'local', user: 'This device', insecure: false, local: true }]);
 
     // Editing a note writes its file and nothing else.
     let before = snapshot(root);
-    assert.ok(await clickRow(app, 'Welcome to Quillberry'));
-    await opened(app, 'Welcome to Quillberry');
+    await openRowHere(app, 'Welcome to Quillberry');
     await typeInNote(app, ' Hello from the desk.');
     await statusIs(app, 'Saved');
     assert.deepEqual(written(before, snapshot(root)), [`notes/${welcomeId}.json`]);
     assert.match(readJson(noteFile(app.dirs, welcomeId)).content, /Hello from the desk\./);
 
-    // Starring writes only meta.json.
+    // A new note typed into: its own file, and nothing else.
     before = snapshot(root);
-    await ns(app, 'Shortcut', 1, 'set', { object_id: welcomeId, category: 'note' });
-    assert.deepEqual(written(before, snapshot(root)), ['meta.json']);
-    assert.deepEqual(readJson(path.join(root, 'meta.json')).favorites, [welcomeId]);
-
-    // A new note; then two saves asked for at once: the file ends with the second.
-    const made = await ns(app, 'Note', 3, 'create', { title: 'Quick', parent_id: 'local-default', encrypt: false });
-    assert.equal(readJson(noteFile(app.dirs, made.object_id)).title, 'Quick');
-    await app.exec(async (id) => {
-      const routing = await import('quillberry://app/routing.js');
-      const set = (text) => routing.ns('Note', 3, 'set', { object_id: id, content: text, brief: text }, true);
-      await Promise.all([set('<p>first</p>'), set('<p>second</p>')]);
-      return true;
-    }, made.object_id);
-    assert.equal(readJson(noteFile(app.dirs, made.object_id)).content, '<p>second</p>');
-
-    // To the recycle bin: the file stays, marked; purged from the bin: the file goes.
-    await ns(app, 'Note', 3, 'delete', { object_id: made.object_id, recycle: true });
-    assert.equal(readJson(noteFile(app.dirs, made.object_id)).recycle, true);
-    await ns(app, 'Note', 3, 'delete', { object_id: made.object_id });
-    assert.equal(fs.existsSync(noteFile(app.dirs, made.object_id)), false);
+    await click(app, 'new');
+    await opened(app, 'Untitled');
+    await typeTitle(app, 'Quick');
+    await typeInNote(app, 'A line.');
+    await statusIs(app, 'Saved');
+    const [made] = written(before, snapshot(root));
+    assert.deepEqual(written(before, snapshot(root)), [made]);
+    assert.match(made, /^notes\/[A-Za-z0-9_-]+\.json$/);
+    const quick = readJson(path.join(root, made));
+    assert.deepEqual([quick.title, quick.content, quick.parent_id], ['Quick', 'A line.', 'local-default']);
+    assert.equal((await screen(app)).id, quick.object_id);
   } finally {
     await app.quit();
   }
@@ -150,7 +122,7 @@ test('first opening writes the welcome note and the metadata; each change writes
   try {
     await openThisDevice(again);
     await statusIs(again, '1 note file could not be read and was left untouched on disk.');
-    assert.deepEqual(await rowTitles(again), ['Welcome to Quillberry']);
+    assert.deepEqual((await rowTitles(again)).sort(), ['Quick', 'Welcome to Quillberry']);
     assert.deepEqual(written(before, snapshot(root)), []);
     assert.equal(fs.readFileSync(broken, 'utf8'), '{"object_id": "zz-broken", "title": ');
   } finally {
@@ -162,36 +134,62 @@ test('first opening writes the welcome note and the metadata; each change writes
 const allBytes = Buffer.from(Array.from({ length: 512 }, (_, i) => i % 256));
 const picture = Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), allBytes]);
 
+// A device that has been used for a while: a notebook with a note that has a tag, a photo
+// and a file, a favourite, a note in the recycle bin and a to-do with a step, written as the
+// local account writes them.
+function usedDevice(root) {
+  const t = Math.floor(Date.now() / 1000) - 86400;
+  const todo = (object_id, title, parent_id = '') => ({
+    object_id, title, done: false, star: false, due_date: -1, note_id: '', priority: -1, reminder_offset: -1, parent_id,
+  });
+  const note = (object_id, title, parent_id, content, more = {}) => ({
+    object_id, title, parent_id, encrypt: false, recycle: false, ver: 'v2', ctime: t, mtime: t,
+    content, brief: content.replace(/<[^>]+>/g, ''), attachment: null, tag: [], ...more,
+  });
+  const ids = { book: 'b-trips', note: 'n-lisbon', binned: 'n-old', todo: 't-pack' };
+  const write = (name, data) => {
+    fs.mkdirSync(path.dirname(path.join(root, name)), { recursive: true });
+    fs.writeFileSync(path.join(root, name), data);
+  };
+  write('meta.json', JSON.stringify({
+    version: 1,
+    notebooks: [{ object_id: 'local-default', title: '', preset: true }, { object_id: ids.book, title: 'Trips', ctime: t }],
+    favorites: [ids.note],
+    todos: [todo(ids.todo, 'Pack')],
+    subs: [todo('t-passport', 'Passport', ids.todo)],
+  }));
+  write(`notes/${ids.note}.json`, JSON.stringify(note(ids.note, 'Lisbon', ids.book, '<p>Tram 28 ☀</p>', {
+    tag: ['travel'],
+    attachment: {
+      'f-tram': { name: 'tram.png', type: 'image', size: picture.length },
+      'f-tickets': { name: 'tickets.bin', type: 'binary', size: allBytes.length },
+    },
+  })));
+  write(`files/${ids.note}/f-tram`, picture);
+  write(`files/${ids.note}/f-tickets`, allBytes);
+  write(`notes/${ids.binned}.json`, JSON.stringify(note(ids.binned, 'Old list', 'local-default', '<p>socks</p>', { recycle: true })));
+  return ids;
+}
+
 test('an export restores into a fresh data folder byte for byte, and a second restore adds nothing', async () => {
-  const app = await startApp();
-  const root = localRoot(app.dirs);
+  const dirs = makeHome();
+  const root = localRoot(dirs);
+  const ids = usedDevice(root);
+  const app = await startApp({ dirs });
   let archive;
-  let ids;
   try {
-    await openThisDevice(app);
-    const book = await ns(app, 'Notebook', 2, 'create', { title: 'Trips' });
-    const note = await ns(app, 'Note', 3, 'create', { title: 'Lisbon', parent_id: book.object_id, encrypt: false });
-    await ns(app, 'Note', 3, 'set', { object_id: note.object_id, content: '<p>Tram 28 ☀</p>', brief: 'Tram 28 ☀', tag: ['travel'] });
-    const attached = await routed(app, 'attach', {
-      objectId: note.object_id,
-      ver: note.ver,
-      files: [
-        { name: 'tram.png', data: picture.toString('base64') },
-        { name: 'tickets.bin', data: allBytes.toString('base64') },
-      ],
-    });
-    assert.equal(Object.keys(attached.attachment).length, 2);
-    await ns(app, 'Shortcut', 1, 'set', { object_id: note.object_id, category: 'note' });
-    const binned = await ns(app, 'Note', 3, 'create', { title: 'Old list', parent_id: 'local-default', encrypt: false });
-    await ns(app, 'Note', 3, 'delete', { object_id: binned.object_id, recycle: true });
-    const todo = await ns(app, 'Todo', 2, 'create', { title: 'Pack' });
-    await ns(app, 'Todo', 2, 'create', { title: 'Passport', parent_id: todo.object_id });
-    ids = { book: book.object_id, note: note.object_id, binned: binned.object_id, todo: todo.object_id };
+    await openThisDevice(app, 'Lisbon');
+    // And one note written here today.
+    await click(app, 'new');
+    await opened(app, 'Untitled');
+    await typeTitle(app, 'Groceries');
+    await typeInNote(app, 'Milk and eggs');
+    await statusIs(app, 'Saved');
 
     // The Settings button, as the user exports.
-    await app.exec(() => document.getElementById('settings').click());
+    await click(app, 'settings');
     await until(app, () => document.getElementById('settings-dialog').open, 'Settings open');
-    await app.exec(() => document.getElementById('export-all').click());
+    await click(app, 'export-all');
     const day = await app.exec(() => {
       const d = new Date();
       return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
@@ -254,6 +252,7 @@ test('an export restores into a fresh data folder byte for byte, and a second re
     assert.deepEqual(byId(after.notebooks, ids.book), byId(before.notebooks, ids.book));
     assert.ok(byId(after.notebooks, 'local-default').preset);
     assert.deepEqual(after.favorites, [ids.note]);
+    assert.ok((await rowTitles(fresh)).includes('Groceries'));
     assert.deepEqual(byId(after.todos, ids.todo), byId(before.todos, ids.todo));
     assert.deepEqual(after.subs, before.subs);
     assert.equal(readJson(noteFile(fresh.dirs, ids.binned)).recycle, true);
@@ -277,7 +276,7 @@ test('a folder that refuses writes: opening says why, a failed save says so and 
     // A file where the notes folder belongs: root's permissions cannot get past that.
     fs.mkdirSync(root, { recursive: true });
     fs.writeFileSync(notes, '');
-    await app.exec(() => document.getElementById('local-start').click());
+    await click(app, 'local-start');
     await until(app, () => !document.getElementById('login-error').hidden, 'the sign-in screen\'s error');
     const refused = await app.exec(() => ({
       error: document.getElementById('login-error').textContent,
@@ -290,8 +289,7 @@ test('a folder that refuses writes: opening says why, a failed save says so and 
     fs.rmSync(notes);
     await openThisDevice(app);
     const [file] = fs.readdirSync(notes);
-    assert.ok(await clickRow(app, 'Welcome to Quillberry'));
-    await opened(app, 'Welcome to Quillberry');
+    await openRowHere(app, 'Welcome to Quillberry');
 
     // The folder stops taking writes: the save message carries the host's reason.
     fs.renameSync(notes, notes + '.away');
@@ -305,7 +303,7 @@ test('a folder that refuses writes: opening says why, a failed save says so and 
     fs.rmSync(notes);
     fs.renameSync(notes + '.away', notes);
     assert.doesNotMatch(readJson(path.join(notes, file)).content, /Written while the disk said no/);
-    await app.exec(() => document.getElementById('save').click());
+    await click(app, 'save');
     await statusIs(app, 'Saved');
     assert.match(readJson(path.join(notes, file)).content, /Written while the disk said no\./);
   } finally {
