@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, waitFor, secretLookup } from './harness.js';
+import { By } from 'selenium-webdriver';
+import { startApp, waitFor, secretLookup, hideWindow, showWindow, hideAndShow } from './harness.js';
 import { startNas, notesOf, accountKey, entryFile, signInFromForm, until, view, filesUnder, assertNothingInClear } from './account_helpers.js';
 
 const PIN = '24681357';
@@ -145,17 +146,6 @@ test('a PIN set in Settings locks the next start until it is given; wrong PINs m
   }
 });
 
-// The window's state as the page sees it, set from the test: Xvfb has no
-// window manager to hide the window or give the focus to another program.
-const pretend = (app, { visibility, focus }) => app.exec((vis, foc) => {
-  if (vis) {
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => vis });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }
-  if (foc !== undefined) document.hasFocus = () => foc;
-  return true;
-}, visibility ?? null, focus);
-
 test('hidden, the notes are covered; back within the delay they show, after it the PIN is asked; left with "Right away", it locks after 5 s', async () => {
   let app = null;
   try {
@@ -166,33 +156,37 @@ test('hidden, the notes are covered; back within the delay they show, after it t
     await click(app, 'lock-change');
     await pinDialog(app, { fresh: PIN });
     await waitFor(() => app.exec(() => !document.getElementById('pin-dialog').open), { what: 'the PIN set' });
-    await app.exec(() => { document.getElementById('settings-dialog').close(); return true; });
+    await app.driver.findElement(By.css('#settings-dialog .sheet-head button')).click();
 
-    await pretend(app, { visibility: 'hidden' });
+    const window = await hideWindow(app);
     assert.equal((await view(app)).screen, 'cover');
-    await pretend(app, { visibility: 'visible' });
+    await showWindow(app, window);
     assert.equal((await view(app)).screen, 'app', 'back within 30 s: no PIN');
 
     // "Right away": hidden and back asks for the PIN.
     await openLockSettings(app);
-    await app.exec(() => {
-      const select = document.getElementById('lock-after');
-      select.value = '0';
-      select.dispatchEvent(new Event('change'));
-      return true;
-    });
+    await app.driver.findElement(By.css('#lock-after + .cs')).click();
+    await app.driver.findElement(By.xpath('//*[contains(@class,"cs-item")][normalize-space()="Right away"]')).click();
     assert.equal(await app.exec(() => localStorage.getItem('lockAfter')), '0');
-    await pretend(app, { visibility: 'hidden' });
-    await pretend(app, { visibility: 'visible' });
+    await hideAndShow(app);
     assert.equal((await view(app)).screen, 'lock');
     assert.equal(await app.exec(() => document.getElementById('settings-dialog').open), false, 'dialogs closed under the lock');
     await enterPin(app, PIN);
     await until(app, (s) => s.screen === 'app', 'unlocked');
 
     // Another program takes the focus: even "Right away" waits 5 s, since a
-    // file dialog of our own does the same.
-    const left = await app.exec(() => Date.now());
-    await pretend(app, { focus: false });
+    // file dialog of our own does the same. The page looks for the focus once
+    // a second; it must first have seen it (whatever the window system did
+    // before), so the 5 s count from the moment it goes.
+    await app.exec(() => {
+      window.__looks = 0;
+      document.hasFocus = () => { window.__looks += 1; return true; };
+    });
+    await waitFor(() => app.exec(() => window.__looks >= 2), { what: 'the page to see the focus' });
+    const left = await app.exec(() => {
+      document.hasFocus = () => false;
+      return Date.now();
+    });
     await until(app, (s) => s.screen === 'lock', 'locked after leaving', 15000);
     const lockedAt = await app.exec(() => Date.now());
     assert.ok(lockedAt - left >= 5000, `locked after ${lockedAt - left} ms`);

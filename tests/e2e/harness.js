@@ -214,15 +214,24 @@ export function appWindow(app) {
   return xdo('search', '--sync', '--onlyvisible', '--pid', String(pid), '--name', 'Quillberry').split('\n')[0];
 }
 
-// Hides the window and shows it again: the page sees it lose focus and become hidden, then
-// come back.
-export async function hideAndShow(app) {
+// Hides the window as minimising does: the page sees it lose the focus and become hidden.
+// Answers the window, for showWindow.
+export async function hideWindow(app) {
   const window = appWindow(app);
   xdo('windowunmap', '--sync', window);
   await waitFor(() => app.exec(() => document.visibilityState === 'hidden'), { what: 'the window hidden' });
+  return window;
+}
+
+// Shows the hidden window again, focused.
+export async function showWindow(app, window) {
   xdo('windowmap', '--sync', window);
   xdo('windowfocus', '--sync', window);
   await waitFor(() => app.exec(() => document.visibilityState === 'visible' && document.hasFocus()), { what: 'the window back' });
+}
+
+export async function hideAndShow(app) {
+  await showWindow(app, await hideWindow(app));
 }
 
 // The host's own view of a keychain entry, through the real Secret Service.
