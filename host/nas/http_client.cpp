@@ -29,11 +29,26 @@ struct WriteSink {
   bool over_limit = false;
   bool reserved = false;
   CURL* easy;
+  const std::function<bool(std::string_view)>* receiver = nullptr;
+  std::size_t received = 0;
+  bool receiver_stopped = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<WriteSink*>(user);
   const size_t n = size * count;
+  if (sink->receiver != nullptr && *sink->receiver) {
+    if (sink->limit != 0 && sink->received + n > sink->limit) {
+      sink->over_limit = true;
+      return 0;
+    }
+    sink->received += n;
+    if (!(*sink->receiver)(std::string_view(data, n))) {
+      sink->receiver_stopped = true;
+      return 0;
+    }
+    return n;
+  }
   if (!sink->reserved) {
     // One allocation for the whole body when the server says how long it is.
     sink->reserved = true;
@@ -124,8 +139,9 @@ struct HttpClient::State {
     // Turns the cookie engine on; the share holds the cookies, no file is read.
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     // A typed address must not turn the client into a file reader or another protocol's client.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = options.https_only ? "https" : "http,https";
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
@@ -215,7 +231,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   HttpResponse response;
   PieceReader reader{&request.body_pieces};
-  WriteSink sink{&response.body, request.max_body, false, false, h};
+  WriteSink sink{&response.body, request.max_body, false, false, h, &request.on_body};
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -243,6 +259,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   const CURLcode code = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_WRITE_ERROR && sink.receiver_stopped) return fail("The reply could not be stored");
   if (code == CURLE_WRITE_ERROR && sink.over_limit) {
     response.status = status;
     response.over_limit = true;

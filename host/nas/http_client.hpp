@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct ClientOptions {
   // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries (curl's connect-to form): talk to
   // another address while keeping the name for TLS and the Host header. Tests only.
   std::vector<std::string> connect_to;
+  // Refuses plain HTTP, also as a redirect target: for traffic whose answer must come from
+  // the server named in the address (the update manifest and package).
+  bool https_only = false;
 };
 
 enum class HttpMethod { Get, Post };
@@ -44,6 +48,10 @@ struct HttpRequest {
   // Reading stops once the body grows past this many bytes (0: no limit); the response
   // then has `over_limit` set and no body.
   std::size_t max_body = 0;
+  // When set, the body goes here piece by piece instead of into the response, so a large
+  // download never sits in memory whole. Returning false stops the transfer (`send` then
+  // fails with "The reply could not be stored").
+  std::function<bool(std::string_view piece)> on_body;
 };
 
 struct HttpResponse {
