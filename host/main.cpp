@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "app/shell.hpp"
+#include "update/channel.hpp"
+#include "update/restart.hpp"
+#include "update/updater.hpp"
 
 int main(int argc, char** argv) {
   ShellOptions options;
@@ -18,5 +21,12 @@ int main(int argc, char** argv) {
                  "(DISPLAY or WAYLAND_DISPLAY must name a running display server).\n");
     return 1;
   }
-  return run_shell(options);
+  use_update_channel(startup_update_channel(options.automation));
+  const int status = run_shell(options);
+  // An installed update ended the loop: the new version takes this process's place.
+  if (auto program = pending_restart()) {
+    restart_into(*program, argv);
+    return 1;
+  }
+  return status;
 }

@@ -13,6 +13,7 @@
 #include "bridge/commands.hpp"
 #include "bridge/dispatcher.hpp"
 #include "storage/paths.hpp"
+#include "update/restart.hpp"
 
 namespace {
 
@@ -179,11 +180,20 @@ int run_shell(const ShellOptions& options) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // The page (or the test driver) closing the view closes the window, which ends the process.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  // An installed update closes the window the way the user would, after the page has had
+  // its reply (a lower priority than the reply's idle callback).
+  set_quit_request([window] {
+    g_idle_add_full(G_PRIORITY_LOW, [](gpointer w) {
+      gtk_window_close(GTK_WINDOW(w));
+      return G_SOURCE_REMOVE;
+    }, window, nullptr);
+  });
 
   webkit_web_view_load_uri(view, kStartPage);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   gtk_main();
+  set_quit_request(nullptr);
 
   g_object_unref(context);
   return 0;

@@ -16,6 +16,7 @@
 #include "storage/local_store.hpp"
 #include "storage/note_crypto.hpp"
 #include "storage/open_url.hpp"
+#include "update/updater.hpp"
 
 std::span<const Command> command_table() {
   // One command per line, so the table reads as a list.
@@ -69,6 +70,9 @@ std::span<const Command> command_table() {
       command<open_url>("open_url", Mode::Sync, {"url"}),
 
       // Updates
+      command<update_supported>("update_supported", Mode::Sync),
+      command<update_check>("update_check", Mode::Async),
+      command<update_install>("update_install", Mode::Async),
   };
   // clang-format on
   return table;

@@ -29,15 +29,20 @@ fs::path source_dir() {
   return {};
 }
 
-std::unique_ptr<StandIn> StandIn::nas(const std::vector<std::string>& args) { return spawn("server.js", args); }
+std::unique_ptr<StandIn> StandIn::nas(const std::vector<std::string>& args) {
+  return spawn("tests/fakenas/server.js", args);
+}
 std::unique_ptr<StandIn> StandIn::quickconnect(const std::vector<std::string>& args) {
-  return spawn("quickconnect.js", args);
+  return spawn("tests/fakenas/quickconnect.js", args);
+}
+std::unique_ptr<StandIn> StandIn::server(const std::string& script, const std::vector<std::string>& args) {
+  return spawn(script, args);
 }
 
 std::unique_ptr<StandIn> StandIn::spawn(const std::string& script, const std::vector<std::string>& args) {
   const fs::path root = source_dir();
   if (root.empty()) return nullptr;
-  const std::string path = (root / "tests/fakenas" / script).string();
+  const std::string path = (root / script).string();
   std::vector<std::string> argv = {"node", path};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> c_argv;

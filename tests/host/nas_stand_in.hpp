@@ -26,6 +26,9 @@ class StandIn {
   // empty when node or the script is missing or it printed no address.
   static std::unique_ptr<StandIn> nas(const std::vector<std::string>& args = {});
   static std::unique_ptr<StandIn> quickconnect(const std::vector<std::string>& args = {});
+  // Any other loopback server of the tests that prints its address line the same way
+  // (`node <repo>/<script> ARGS...`), e.g. the release server of the update tests.
+  static std::unique_ptr<StandIn> server(const std::string& script, const std::vector<std::string>& args = {});
   ~StandIn();
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
