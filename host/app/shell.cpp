@@ -183,10 +183,13 @@ int run_shell(const ShellOptions& options) {
   // An installed update closes the window the way the user would, after the page has had
   // its reply (a lower priority than the reply's idle callback).
   set_quit_request([window] {
-    g_idle_add_full(G_PRIORITY_LOW, [](gpointer w) {
-      gtk_window_close(GTK_WINDOW(w));
-      return G_SOURCE_REMOVE;
-    }, window, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer w) {
+          gtk_window_close(GTK_WINDOW(w));
+          return G_SOURCE_REMOVE;
+        },
+        window, nullptr);
   });
 
   webkit_web_view_load_uri(view, kStartPage);

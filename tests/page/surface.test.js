@@ -26,15 +26,10 @@ const scripts = pageScripts().map((file) => fs.readFileSync(file, 'utf8')).join(
 const html = fs.readFileSync(path.join(pageDir, 'index.html'), 'utf8');
 const css = fs.readFileSync(path.join(pageDir, 'styles.css'), 'utf8');
 
-// The updater's commands are being added to the host. Until they are, the
-// host refuses them and the page reads that as "this build cannot update";
-// the list empties itself: once the host has one, this test wants it gone.
-const NOT_IN_HOST_YET = new Set(['update_supported', 'update_check', 'update_install']);
-
 // Skeleton ids of features still to be built on top of the page (notebooks,
 // tags, attachments, history, the recycle bin, sharing, Keep import), and of
-// icons only those features show. Like the list above, each must leave this
-// list once code uses it.
+// icons only those features show. Each must leave this list once code uses
+// it.
 const FOR_FEATURES_TO_COME = new Set([
   'book-new', 'book-dialog', 'book-name', 'book-hint', 'book-delete', 'tag-form',
   'file-input', 'media-dialog', 'media-list', 'media-del-dialog', 'preview-dialog', 'preview-save',
@@ -54,10 +49,8 @@ test('every command the page calls is in the host\'s command table', () => {
   const called = new Set([...scripts.matchAll(/\b(?:invoke|native|rpc|host)\(\s*(['"])([a-z_]+)\1/g)].map((m) => m[2]));
   assert.ok(called.has('api') && called.has('lock_enabled'), 'the page\'s calls read as expected');
 
-  const missing = [...called].filter((cmd) => !host.has(cmd) && !NOT_IN_HOST_YET.has(cmd));
+  const missing = [...called].filter((cmd) => !host.has(cmd));
   assert.deepEqual(missing, [], 'called by the page, unknown to the host');
-  const arrived = [...NOT_IN_HOST_YET].filter((cmd) => host.has(cmd));
-  assert.deepEqual(arrived, [], 'in the host now: take them off NOT_IN_HOST_YET');
 });
 
 test('every id in the skeleton is used by the code or the style sheet', () => {
