@@ -22,6 +22,12 @@ void WorkerPool::post(std::function<void()> task) {
   wake_.notify_one();
 }
 
+bool WorkerPool::drain_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  queue_.clear();
+  return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
+}
+
 void WorkerPool::run() {
   for (;;) {
     std::function<void()> task;
@@ -31,7 +37,14 @@ void WorkerPool::run() {
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
     }
     task();
+    task = nullptr;  // what the task holds goes before it counts as done
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    idle_.notify_all();
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -157,3 +158,24 @@ TEST_F(Fixture, ManyAsyncCallsEachGetExactlyOneReply) {
 }
 
 }  // namespace
+
+// At the program's end: tasks not yet started are dropped, a stuck one is reported rather
+// than waited for, and a pool whose tasks have finished says so.
+TEST(WorkerPoolAtExit, DropsWaitingTasksAndDoesNotWaitForAStuckOne) {
+  WorkerPool pool(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  std::atomic<int> ran{0};
+  pool.post([&] {
+    started.set_value();
+    released.wait();
+  });
+  started.get_future().wait();
+  for (int i = 0; i < 3; ++i) pool.post([&] { ++ran; });
+
+  EXPECT_FALSE(pool.drain_for(std::chrono::milliseconds(50)));
+  release.set_value();
+  EXPECT_TRUE(pool.drain_for(std::chrono::seconds(10)));
+  EXPECT_EQ(ran.load(), 0);
+}
