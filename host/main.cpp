@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/shell.hpp"
 #include "update/channel.hpp"
@@ -11,9 +12,11 @@
 
 int main(int argc, char** argv) {
   ShellOptions options;
-  // The one flag is a test hook and is read before anything else touches the view.
+  // Read before anything else touches the view: --automation is the test hook, --new-note
+  // the desktop entry's action.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    if (std::strcmp(argv[i], "--new-note") == 0) options.new_note = true;
   }
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr,
@@ -25,7 +28,13 @@ int main(int argc, char** argv) {
   const int status = run_shell(options);
   // An installed update ended the loop: the new version takes this process's place.
   if (auto program = pending_restart()) {
-    restart_into(*program, argv);
+    // The new version opens as this one is now: a new note asked for at start was made already.
+    std::vector<char*> again;
+    for (int i = 0; i < argc; ++i) {
+      if (i == 0 || std::strcmp(argv[i], "--new-note") != 0) again.push_back(argv[i]);
+    }
+    again.push_back(nullptr);
+    restart_into(*program, again.data());
     return 1;
   }
   return status;

@@ -1,14 +1,21 @@
 #include "app/page_events.hpp"
 
 #include <string>
-
-#include "util/json.hpp"
+#include <utility>
+#include <vector>
 
 namespace {
 
 struct LinkUnderPointer {
   std::string url;
   bool editable = false;
+};
+
+// Events waiting for the page to load: its listeners exist once its scripts have run, which
+// is before the load finishes.
+struct PageLoad {
+  bool loaded = false;
+  std::vector<std::pair<std::string, Json>> waiting;
 };
 
 void emit(WebKitWebView* view, const char* name, const Json& detail) {
@@ -21,6 +28,14 @@ void emit(WebKitWebView* view, const char* name, const Json& detail) {
   webkit_web_view_call_async_javascript_function(
       view, "window.dispatchEvent(new CustomEvent(name, { detail: JSON.parse(detail) }));", -1,
       g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* load = static_cast<PageLoad*>(data);
+  if (event == WEBKIT_LOAD_STARTED) load->loaded = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  load->loaded = true;
+  for (auto& [name, detail] : std::exchange(load->waiting, {})) emit(view, name.c_str(), detail);
 }
 
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
@@ -77,4 +92,16 @@ void install_page_events(WebKitWebView* view) {
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   g_signal_connect(view, "mouse-target-changed", G_CALLBACK(on_mouse_target), link);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), link);
+  auto* load = new PageLoad;
+  g_object_set_data_full(G_OBJECT(view), "quillberry-load", load, [](gpointer p) { delete static_cast<PageLoad*>(p); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), load);
+}
+
+void send_page_event(WebKitWebView* view, const char* name, const Json& detail) {
+  auto* load = static_cast<PageLoad*>(g_object_get_data(G_OBJECT(view), "quillberry-load"));
+  if (load != nullptr && !load->loaded) {
+    load->waiting.emplace_back(name, detail);
+    return;
+  }
+  emit(view, name, detail);
 }

@@ -9,9 +9,17 @@
 //                 and Escape; the key is lower case like KeyboardEvent.key for letters.
 //   "shell:link"  detail {url, editable, ctrlKey, metaKey, x, y} for a primary click on a link,
 //                 x and y in the view's CSS pixels.
+// and, sent by the shell's other parts through send_page_event:
+//   "shell:new-note"  detail {} when the desktop's "New note" action asks for a new note.
 // Main thread only.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include "util/json.hpp"
+
 void install_page_events(WebKitWebView* view);
+
+// Dispatches `name` with `detail` on the page's window once the page has finished loading
+// (at once when it has), so a request made while the program starts is not lost.
+void send_page_event(WebKitWebView* view, const char* name, const Json& detail);

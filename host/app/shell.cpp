@@ -1,15 +1,19 @@
 #include "app/shell.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/bridge_glue.hpp"
+#include "app/closing.hpp"
 #include "app/page_assets.hpp"
 #include "app/page_events.hpp"
+#include "app/printing.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/dispatcher.hpp"
 #include "storage/paths.hpp"
@@ -22,6 +26,10 @@ constexpr const char* kStartPage = "quillberry://app/index.html";
 // Network requests and keychain calls wait on I/O, so a few more threads than cores keep
 // a slow NAS from starving local commands.
 constexpr std::size_t kWorkers = 8;
+// Once the window is gone, commands still running get this long to finish (a file write
+// does); a request hanging on a NAS does not keep the process, and its bus name, alive.
+constexpr std::chrono::milliseconds kWorkersAtExit{500};
+constexpr const char* kNewNoteAction = "new-note";
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -117,9 +125,67 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// The running instance, as its actions and activations see it.
+struct Instance {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<Closing> closing;
+};
+
+// A start while the window is closing takes the close back rather than being lost with it.
+bool bring_to_front(Instance& instance) {
+  if (!take_back_close(*instance.closing)) return false;
+  gtk_window_present(instance.window);
+  return true;
+}
+
+void on_activate(GApplication*, gpointer data) { bring_to_front(*static_cast<Instance*>(data)); }
+
+void on_new_note(GSimpleAction*, GVariant*, gpointer data) {
+  auto& instance = *static_cast<Instance*>(data);
+  if (bring_to_front(instance)) send_page_event(instance.view, "shell:new-note", Json::object());
+}
+
+// Hands this start's request to the instance that is already running, then ends. Running a
+// remote application activates the first instance and sends everything before it returns.
+int forward_to_running(GApplication* app, const ShellOptions& options) {
+  if (options.new_note) g_action_group_activate_action(G_ACTION_GROUP(app), kNewNoteAction, nullptr);
+  return g_application_run(app, 0, nullptr);
+}
+
+// The bus forgets a name only when it has read that its owner went away; until then a new start
+// would still find this instance and hand its request to it. Asking it to let go, and waiting
+// for its answer, closes that gap.
+void release_instance_name(GApplication* app) {
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (bus == nullptr || (g_application_get_flags(app) & G_APPLICATION_NON_UNIQUE) != 0) return;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "ReleaseName", g_variant_new("(s)", g_application_get_application_id(app)), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
 }  // namespace
 
 int run_shell(const ShellOptions& options) {
+  const GApplicationFlags flags = options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+  GtkApplication* app = gtk_application_new(std::string(kAppId).c_str(), flags);
+  // The session manager tells us before the session ends, so the page can save first.
+  g_object_set(app, "register-session", TRUE, nullptr);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    std::fprintf(stderr, "Quillberry: could not start: %s\n", error->message);
+    g_error_free(error);
+    g_object_unref(app);
+    return 1;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(app))) {
+    const int status = forward_to_running(G_APPLICATION(app), options);
+    g_object_unref(app);
+    return status;
+  }
+
   Session session;
   WorkerPool pool(kWorkers);
   Dispatcher dispatcher(session, command_table(), pool);
@@ -164,6 +230,7 @@ int run_shell(const ShellOptions& options) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   install_page_events(view);
+  install_printing(view);
 
   AutomationHook hook{view};
   if (options.automation) {
@@ -177,27 +244,46 @@ int run_shell(const ShellOptions& options) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 680);
   gtk_window_set_icon_name(GTK_WINDOW(window), std::string(kAppId).c_str());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  // The page (or the test driver) closing the view closes the window, which ends the process.
-  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
-  // An installed update closes the window the way the user would, after the page has had
-  // its reply (a lower priority than the reply's idle callback).
-  set_quit_request([window] {
+  // The application's main loop ends with its last window.
+  gtk_window_set_application(GTK_WINDOW(window), app);
+
+  Instance instance{GTK_WINDOW(window), view, install_closing(app, GTK_WINDOW(window), view)};
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), &instance);
+  GSimpleAction* new_note = g_simple_action_new(kNewNoteAction, nullptr);
+  g_signal_connect(new_note, "activate", G_CALLBACK(on_new_note), &instance);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(new_note));
+  g_object_unref(new_note);
+  // An installed update ends the program as a signal would (a start meanwhile does not take
+  // it back), after the page has had its reply (a lower priority than the reply's idle
+  // callback).
+  set_quit_request([closing = instance.closing.get()] {
     g_idle_add_full(
         G_PRIORITY_LOW,
-        [](gpointer w) {
-          gtk_window_close(GTK_WINDOW(w));
+        [](gpointer c) {
+          end_program(*static_cast<Closing*>(c));
           return G_SOURCE_REMOVE;
         },
-        window, nullptr);
+        closing, nullptr);
   });
 
   webkit_web_view_load_uri(view, kStartPage);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
-  gtk_main();
+  if (options.new_note) g_action_group_activate_action(G_ACTION_GROUP(app), kNewNoteAction, nullptr);
+  const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
   set_quit_request(nullptr);
+  // A start from now on, or the restarted program after an update, must become the running
+  // instance, not hand its request to this ending one.
+  release_instance_name(G_APPLICATION(app));
 
+  if (!pool.drain_for(kWorkersAtExit)) {
+    // Joining a worker stuck on the network would hold the exit for its whole time limit.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+  }
+  instance.closing.reset();
+  g_object_unref(app);
   g_object_unref(context);
-  return 0;
+  return status;
 }
