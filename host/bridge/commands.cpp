@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "desktop/fonts.hpp"
 #include "nas/api.hpp"
 #include "nas/attachments.hpp"
 #include "nas/login.hpp"
@@ -68,6 +69,9 @@ std::span<const Command> command_table() {
 
       // Links
       command<open_url>("open_url", Mode::Sync, {"url"}),
+
+      // The desktop: which note fonts exist here
+      command<font_families>("font_families", Mode::Sync),
 
       // Updates
       command<update_supported>("update_supported", Mode::Sync),
