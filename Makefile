@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-host test-asan test-page test-e2e test-fakenas bench deps deps-test format format-check clean
+.PHONY: all build run test test-host test-asan test-page test-e2e test-fakenas test-packaging bench deps deps-test format format-check clean
 
 all: build
 
@@ -42,6 +42,9 @@ test-page:
 
 test-fakenas:
 	node --test tests/fakenas/
+
+test-packaging: build
+	QB_BUILD=$(BUILD) node --test tests/packaging/
 
 test-e2e: build
 	scripts/headless node --test --test-concurrency=1 tests/e2e/
