@@ -155,15 +155,18 @@ int forward_to_running(GApplication* app, const ShellOptions& options) {
 
 // The bus forgets a name only when it has read that its owner went away; until then a new start
 // would still find this instance and hand its request to it. Asking it to let go, and waiting
-// for its answer, closes that gap.
+// for its answer, closes that gap. (The application has unregistered by now; its name was
+// owned on the shared session bus connection.)
 void release_instance_name(GApplication* app) {
-  GDBusConnection* bus = g_application_get_dbus_connection(app);
-  if (bus == nullptr || (g_application_get_flags(app) & G_APPLICATION_NON_UNIQUE) != 0) return;
+  if ((g_application_get_flags(app) & G_APPLICATION_NON_UNIQUE) != 0) return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
   GVariant* reply =
       g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "ReleaseName", g_variant_new("(s)", g_application_get_application_id(app)), nullptr,
                                   G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
   if (reply != nullptr) g_variant_unref(reply);
+  g_object_unref(bus);
 }
 
 }  // namespace
