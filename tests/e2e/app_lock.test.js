@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { startApp, waitFor, secretLookup, hideWindow, showWindow, hideAndShow } from './harness.js';
 import { startNas, notesOf, accountKey, entryFile, signInFromForm, until, view, filesUnder, assertNothingInClear } from './account_helpers.js';
 
@@ -24,7 +24,7 @@ function forgetPin() {
   }
 }
 
-const click = (app, id) => app.exec((i) => { document.getElementById(i).click(); return true; }, id);
+const click = (app, id) => app.driver.findElement(By.id(id)).click();
 const text = (app, id) => app.exec((i) => document.getElementById(i).textContent, id);
 const shown = (app, id) => app.exec((i) => !document.getElementById(i).hidden, id);
 
@@ -33,20 +33,23 @@ async function openLockSettings(app) {
   await waitFor(() => app.exec(() => document.getElementById('settings-dialog').open), { what: 'Settings' });
 }
 
-// Fills the PIN dialog's visible fields and presses its button.
-const pinDialog = (app, { current = '', fresh = '', again = fresh }) => app.exec((c, n, a) => {
-  document.getElementById('pin-current').value = c;
-  document.getElementById('pin-new').value = n;
-  document.getElementById('pin-again').value = a;
-  document.getElementById('pin-save').click();
-  return true;
-}, current, fresh, again);
+// Types into the PIN dialog's visible fields and presses its button.
+async function pinDialog(app, { current = '', fresh = '', again = fresh }) {
+  for (const [id, value] of [['pin-current', current], ['pin-new', fresh], ['pin-again', again]]) {
+    const field = await app.driver.findElement(By.id(id));
+    if (!(await field.isDisplayed())) continue;
+    await field.clear();
+    if (value) await field.sendKeys(value);
+  }
+  await click(app, 'pin-save');
+}
 
-const enterPin = (app, pin) => app.exec((p) => {
-  document.getElementById('lock-pin').value = p;
-  document.querySelector('#lock button[type="submit"]').click();
-  return true;
-}, pin);
+// Types a PIN on the lock screen and presses Enter.
+async function enterPin(app, pin) {
+  const field = await app.driver.findElement(By.id('lock-pin'));
+  await field.clear();
+  await field.sendKeys(pin, Key.ENTER);
+}
 
 const lockError = (app, expected) => waitFor(async () => (await text(app, 'lock-error')) === expected, { what: `"${expected}"` });
 
@@ -106,8 +109,10 @@ test('a PIN set in Settings locks the next start until it is given; wrong PINs m
     await enterPin(app, '0000');
     await lockError(app, 'Too many tries. Wait 30 seconds.');
     assert.equal(await app.exec(() => document.getElementById('lock-pin').disabled), true);
-    // Even the right PIN is not taken while it waits.
-    await enterPin(app, PIN);
+    // Even the right PIN is not taken while it waits (put into the disabled
+    // field from code, since no one can type there, then Unlock pressed).
+    await app.exec((p) => { document.getElementById('lock-pin').value = p; }, PIN);
+    await app.driver.findElement(By.css('#lock button[type="submit"]')).click();
     assert.equal((await view(app)).screen, 'lock');
     assert.equal(nas.logins(), 0);
     assert.equal((await view(app)).account, null);
@@ -124,12 +129,9 @@ test('a PIN set in Settings locks the next start until it is given; wrong PINs m
     app = await startApp({ dirs: app.dirs, ready: 'locked' });
     await click(app, 'lock-forgot');
     assert.equal(await app.exec(() => document.getElementById('reset-dialog').open), true);
-    await app.exec(() => {
-      // The reload ends this page; mark it to see the new one arrive.
-      window.__beforeReset = true;
-      document.getElementById('reset-go').click();
-      return true;
-    });
+    // The reload ends this page; mark it to see the new one arrive.
+    await app.exec(() => { window.__beforeReset = true; });
+    await click(app, 'reset-go');
     await waitFor(() => app.exec(() => !window.__beforeReset && document.documentElement.dataset.ready === '1'), { what: 'the reloaded page' });
     v = await view(app);
     assert.equal(v.screen, 'login');

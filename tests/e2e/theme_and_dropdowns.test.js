@@ -169,12 +169,14 @@ test('setting a drop-down\'s value from code updates its button', async () => {
     select.options[1].selected = true;
     seen.push(button.textContent.trim());
     select.disabled = true;
+    // The button follows the attribute from a mutation observer, whose answer
+    // comes before the next task.
     return new Promise((resolve) => setTimeout(() => {
       seen.push(button.disabled);
       select.disabled = false;
       select.value = 'medium';
       resolve(seen);
-    }, 50));
+    }, 0));
   });
   assert.deepEqual(shown, ['Large', 'Text size: Large', 'Small', 'Medium', true]);
 });
