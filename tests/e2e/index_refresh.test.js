@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { startApp, waitFor, hideAndShow } from './harness.js';
 import { startNas, signedIn, sent, cacheJson, unsentOnDisk } from './account_helpers.js';
 import {
-  fiveNotes, withAccount, click, clickRow, openRow, opened, typeInNote, typeTitle, screen, rowTitles, statusIs, NOT_SENT,
+  fiveNotes, withAccount, click, openRow, opened, typeInNote, typeTitle, screen, rowTitles, statusIs, NOT_SENT,
 } from './notes_helpers.js';
 
 const lists = (nas) => sent(nas, 'Note', 'list').length;
