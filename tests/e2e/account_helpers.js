@@ -135,7 +135,7 @@ export function cacheJson(dirs, url, user, name) {
 export const unsentOnDisk = (dirs, url, user) => cacheJson(dirs, url, user, 'drafts') ?? [];
 
 // The saved account list as the host stored it, as labels.
-export function savedLabels(dirs) {
+function savedLabels(dirs) {
   try {
     return JSON.parse(fs.readFileSync(path.join(dirs.appConfig, 'accounts.json'), 'utf8')).map((a) => `${a.user} @ ${a.url}`);
   } catch {

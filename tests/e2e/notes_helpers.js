@@ -100,10 +100,6 @@ export async function typeTitle(app, text) {
 // A button of the formatting bar, by its command (undo, bold, …).
 export const tool = (app, cmd) => app.driver.findElement(By.css(`#tools [data-cmd="${cmd}"]`)).click();
 
-// A shortcut pressed while the page (not the note's own text) has the focus.
-export const shortcut = (app, key) =>
-  app.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
-
 export const answerConflict = (app, value) =>
   app.driver.findElement(By.css(`#conflict-dialog button[value="${value}"]`)).click();
 
