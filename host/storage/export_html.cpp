@@ -131,49 +131,23 @@ struct Group {
   std::string items;
 };
 
-// Copies the note's stored attachments beside its page, points inline pictures at the
-// copies and returns the attachment list's items.
-Result<std::string> copy_attachments(const fs::path& root, const Json& note, const fs::path& group_dir,
-                                     const std::string& page_name, std::string& body) {
-  const Json& attachments = note["attachment"];
-  replace_all(body, kPlaceholderSrc, "");
-  const std::string files_folder = page_name + " files";
-  const std::string note_id = text_member(note, "object_id");
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : attachments.items()) keys.push_back(key);
-  std::sort(keys.begin(), keys.end());
+}  // namespace
 
-  UsedNames names;
-  std::string items;
-  for (const std::string& key : keys) {
+Result<void> write_new_export_file(const fs::path& path, std::string_view bytes) { return write_new_file(path, bytes); }
+
+PutAttachment copy_from_store(const fs::path& root, const Json& note) {
+  const std::string note_id = text_member(note, "object_id");
+  return [root, note_id](const std::string& key, const fs::path& target) -> Result<bool> {
     // Only ids that pass the store's check become paths, so a crafted note cannot reach
     // outside its own files folder.
-    if (!is_valid_id(note_id) || !is_valid_id(key)) continue;
+    if (!is_valid_id(note_id) || !is_valid_id(key)) return false;
     const fs::path stored = root / "files" / note_id / key;
     std::error_code ec;
-    if (!fs::is_regular_file(stored, ec)) continue;
-    const Json& attachment = attachments[key];
-    const auto name_it = attachment.is_object() ? attachment.find("name") : attachment.end();
-    const bool has_name = attachment.is_object() && name_it != attachment.end() && name_it->is_string();
-    const std::string file_name = names.unique_name(safe_name(has_name ? name_it->get<std::string>() : "attachment"));
-    TRY(make_folder(group_dir / files_folder));
-    if (!fs::copy_file(stored, group_dir / files_folder / file_name, fs::copy_options::none, ec)) {
-      return fail(could_not_export(ec.message()));
-    }
-    const std::string link = html_escape(files_folder) + "/" + html_escape(file_name);
-    if (attachment.is_object()) {
-      const auto ref = attachment.find("ref");
-      if (ref != attachment.end() && ref->is_string()) {
-        const std::string attribute = "ref=\"" + ref->get<std::string>() + "\"";
-        replace_all(body, attribute, "src=\"" + link + "\" " + attribute);
-      }
-    }
-    items += list_item(link, html_escape(file_name));
-  }
-  return items;
+    if (!fs::is_regular_file(stored, ec)) return false;
+    if (!fs::copy_file(stored, target, fs::copy_options::none, ec)) return fail(could_not_export(ec.message()));
+    return true;
+  };
 }
-
-}  // namespace
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -233,6 +207,60 @@ std::string UsedNames::unique_name(const std::string& name) {
   return chosen;
 }
 
+Result<std::string> place_attachments(const Json& note, const fs::path& dir, const std::string& page_name,
+                                      std::string& body, const PutAttachment& put) {
+  replace_all(body, kPlaceholderSrc, "");
+  const auto found = note.is_object() ? note.find("attachment") : note.end();
+  if (!note.is_object() || found == note.end() || !found->is_object()) return std::string();
+  const Json& attachments = *found;
+  const std::string files_folder = page_name + " files";
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : attachments.items()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+
+  UsedNames names;
+  std::string items;
+  bool made = false;
+  for (const std::string& key : keys) {
+    const Json& attachment = attachments[key];
+    const auto name_it = attachment.is_object() ? attachment.find("name") : attachment.end();
+    const bool has_name = attachment.is_object() && name_it != attachment.end() && name_it->is_string();
+    const std::string candidate = safe_name(has_name ? name_it->get<std::string>() : "attachment");
+    if (!made) TRY(make_folder(dir / files_folder));
+    made = true;
+    // The name is taken only once the file is there: a skipped attachment leaves it free.
+    UsedNames trial = names;
+    const std::string file_name = trial.unique_name(candidate);
+    if (!TRY(put(key, dir / files_folder / file_name))) continue;
+    names = std::move(trial);
+    const std::string link = html_escape(files_folder) + "/" + html_escape(file_name);
+    if (attachment.is_object()) {
+      const auto ref = attachment.find("ref");
+      if (ref != attachment.end() && ref->is_string()) {
+        const std::string attribute = "ref=\"" + ref->get<std::string>() + "\"";
+        replace_all(body, attribute, "src=\"" + link + "\" " + attribute);
+      }
+    }
+    items += list_item(link, html_escape(file_name));
+  }
+  // No attachment was there to copy: no empty folder beside the page.
+  std::error_code ec;
+  if (made && items.empty()) fs::remove(dir / files_folder, ec);
+  return items;
+}
+
+std::string note_page(const Json& note, std::string_view title, std::string_view body,
+                      std::string_view attachment_items) {
+  const std::string escaped_title = html_escape(title);
+  std::string page;
+  page.reserve(body.size() + 1024);
+  page.append(kPageStart).append(escaped_title).append(kPageStyle).append(escaped_title).append(kPageMeta);
+  page.append(tag_line(note)).append("</p>").append(body);
+  if (!attachment_items.empty()) page.append("<h3>Attachments</h3><ul>").append(attachment_items).append("</ul>");
+  page.append(kPageEnd);
+  return page;
+}
+
 Result<void> write_html_copy(const fs::path& root, const LocalStore& store, const fs::path& export_dir) {
   const std::map<std::string, std::string> titles = notebook_titles(store.meta);
   std::map<std::string, Group> groups;  // by title, so the index lists them in byte order
@@ -267,20 +295,13 @@ Result<void> write_html_copy(const fs::path& root, const LocalStore& store, cons
       body = text_member(note, "content");
       const auto attachments = note.is_object() ? note.find("attachment") : note.end();
       if (note.is_object() && attachments != note.end() && attachments->is_object() && !attachments->empty()) {
-        attachment_items = TRY(copy_attachments(root, note, group_dir, page_name, body));
+        attachment_items = TRY(place_attachments(note, group_dir, page_name, body, copy_from_store(root, note)));
       }
     }
 
-    const std::string escaped_title = html_escape(title);
-    std::string page;
-    page.reserve(body.size() + 1024);
-    page.append(kPageStart).append(escaped_title).append(kPageStyle).append(escaped_title).append(kPageMeta);
-    page.append(tag_line(note)).append("</p>").append(body);
-    if (!attachment_items.empty()) page.append("<h3>Attachments</h3><ul>").append(attachment_items).append("</ul>");
-    page.append(kPageEnd);
-    TRY(write_new_file(group_dir / (page_name + ".html"), page));
+    TRY(write_new_file(group_dir / (page_name + ".html"), note_page(note, title, body, attachment_items)));
 
-    group.items += list_item(html_escape(group.folder) + "/" + html_escape(page_name) + ".html", escaped_title);
+    group.items += list_item(html_escape(group.folder) + "/" + html_escape(page_name) + ".html", html_escape(title));
   }
 
   std::string index(kIndexStart);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,6 +31,28 @@ class UsedNames {
  private:
   std::set<std::string> lower_;
 };
+
+// Writes the attachment of the note under `key` into the new file `target` (never replacing
+// one). Answers false when there is nothing to write (no such file), which leaves it out.
+using PutAttachment = std::function<Result<bool>(const std::string& key, const std::filesystem::path& target)>;
+
+// Creates the new file `path` (never replacing one) holding `bytes`; errors "Could not
+// export: " + the system's description.
+Result<void> write_new_export_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The local store's copy of the note's attachments, by their stored files under `root`.
+PutAttachment copy_from_store(const std::filesystem::path& root, const Json& note);
+
+// Puts the attachments of `note` into the folder `dir`/(page_name + " files") (made when the
+// first one comes), in order of their keys, under unique safe names; points the inline
+// pictures of `body` (by their ref) at the copies and drops Note Station's stand-in picture
+// address. Returns the attachment list's items for the page.
+Result<std::string> place_attachments(const Json& note, const std::filesystem::path& dir, const std::string& page_name,
+                                      std::string& body, const PutAttachment& put);
+
+// One note's page: title, tags, the body as it is, and the attachment list when not empty.
+std::string note_page(const Json& note, std::string_view title, std::string_view body,
+                      std::string_view attachment_items);
 
 // Writes the pages of every note of `store` (read from `root`) and "index.html" into the
 // existing folder `export_dir`. Every failure is "Could not export: " + the system's text.
