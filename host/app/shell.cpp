@@ -11,6 +11,7 @@
 
 #include "app/bridge_glue.hpp"
 #include "app/closing.hpp"
+#include "app/folder_picker.hpp"
 #include "app/page_assets.hpp"
 #include "app/page_events.hpp"
 #include "app/printing.hpp"
@@ -251,6 +252,7 @@ int run_shell(const ShellOptions& options) {
   gtk_window_set_application(GTK_WINDOW(window), app);
 
   Instance instance{GTK_WINDOW(window), view, install_closing(app, GTK_WINDOW(window), view)};
+  install_folder_picker(GTK_WINDOW(window));
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &instance);
   GSimpleAction* new_note = g_simple_action_new(kNewNoteAction, nullptr);
   g_signal_connect(new_note, "activate", G_CALLBACK(on_new_note), &instance);

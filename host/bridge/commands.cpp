@@ -6,9 +6,11 @@
 
 #include <vector>
 
+#include "desktop/folder_choice.hpp"
 #include "desktop/fonts.hpp"
 #include "nas/api.hpp"
 #include "nas/attachments.hpp"
+#include "nas/export_note.hpp"
 #include "nas/login.hpp"
 #include "storage/accounts.hpp"
 #include "storage/app_lock.hpp"
@@ -66,12 +68,14 @@ std::span<const Command> command_table() {
 
       // Backup and HTML export
       command<local_export>("local_export", Mode::Async, {"label"}),
+      command<export_note>("export_note", Mode::Async, {"folder", "note", "source"}),
 
       // Links
       command<open_url>("open_url", Mode::Sync, {"url"}),
 
-      // The desktop: which note fonts exist here
+      // The desktop: which note fonts exist here, a folder the user picks
       command<font_families>("font_families", Mode::Sync),
+      command<choose_folder>("choose_folder", Mode::Sync, {"title", "button"}),
 
       // Updates
       command<update_supported>("update_supported", Mode::Sync),

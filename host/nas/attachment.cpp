@@ -29,6 +29,23 @@ Result<void> refuse_envelope(const HttpResponse& response) {
 
 }  // namespace
 
+Result<HttpResponse> download_attachment(const NasConnection& connection, const std::string& object_id,
+                                         const std::string& file_id, const std::optional<std::string>& token,
+                                         bool thumb, std::size_t max_body) {
+  WebApiRequest request;
+  request.api = "SYNO.NoteStation.Note";
+  request.version = 3;
+  request.method = "download";
+  request.params = {{"object_id", json_text(object_id)}, {"file_id", json_text(file_id)}, {"format", "raw"}};
+  if (token) request.params.emplace_back("token", json_text(*token));
+  if (thumb) request.params.emplace_back("thumb", "true");
+  request.time_limit = kDownloadLimit;
+  request.max_body = max_body;
+  HttpResponse response = TRY(web_api_send(connection, request));
+  if (!response.over_limit) TRY(refuse_envelope(response));
+  return response;
+}
+
 std::string preview_entry_name(const std::string& object_id, const std::string& file_id) {
   return "att:" + object_id + ":" + file_id + ":thumb";
 }
@@ -49,19 +66,10 @@ Result<Json> attachment(Session& session, const std::string& object_id, const st
     }
   }
 
-  WebApiRequest request;
-  request.api = "SYNO.NoteStation.Note";
-  request.version = 3;
-  request.method = "download";
-  request.params = {{"object_id", json_text(object_id)}, {"file_id", json_text(file_id)}, {"format", "raw"}};
-  if (token) request.params.emplace_back("token", json_text(*token));
-  if (thumb && !save) request.params.emplace_back("thumb", "true");
-  request.time_limit = kDownloadLimit;
   // A preview past the limit is refused anyway, so stop reading it there.
-  request.max_body = save ? 0 : kMaxPreviewBytes;
-  const HttpResponse response = TRY(web_api_send(*connection, request));
+  const HttpResponse response =
+      TRY(download_attachment(*connection, object_id, file_id, token, thumb && !save, save ? 0 : kMaxPreviewBytes));
   if (response.over_limit) return fail(std::string(kNotPreviewable));
-  TRY(refuse_envelope(response));
 
   if (save) {
     const auto path =

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "nas/http_client.hpp"
+#include "nas/nas_connection.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 #include "util/session.hpp"
@@ -25,6 +27,13 @@ Result<Json> attach(Session& session, const std::string& object_id, const std::s
 Result<Json> attachment(Session& session, const std::string& object_id, const std::string& file_id,
                         const std::string& name, bool save, const std::optional<std::string>& token, bool thumb,
                         const std::optional<std::string>& folder);
+
+// One attachment's bytes from the NAS (the preview-size image with `thumb`); reading stops past
+// `max_body` (0: no limit) with the reply marked over the limit. DSM's refusal sent in place
+// of the file fails with its error text.
+Result<HttpResponse> download_attachment(const NasConnection& connection, const std::string& object_id,
+                                         const std::string& file_id, const std::optional<std::string>& token,
+                                         bool thumb, std::size_t max_body);
 
 // The cache entry name of a preview: "att:" + note + ":" + file + ":thumb".
 std::string preview_entry_name(const std::string& object_id, const std::string& file_id);
