@@ -1,6 +1,6 @@
 // Reading what other programs made: zip archives picked by the user (a
-// Google Takeout export, or our own backup when it is restored), and, later,
-// the Google Keep notes inside a Takeout export.
+// Google Takeout export, or our own backup when it is restored), and the
+// Google Keep notes inside a Takeout export.
 //
 // DOM-free: a picked file is only used through size, name and
 // slice(start, end).arrayBuffer()/.stream(), so Node can drive this with a
@@ -211,4 +211,239 @@ export async function unzip(file) {
   }
 }
 
-// The Google Keep import (readKeep) builds on unzip and joins this module.
+// ---- Google Keep notes in a Takeout export ----
+//
+// cleanHtml needs an HTML parser: the web view's DOMParser. Its documents are
+// inert (no scripts run, nothing loads), so Keep's HTML can be parsed before
+// it is cleaned. Node tests put a DOMParser of their own on globalThis.
+
+const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" };
+const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => ESCAPES[c]);
+const text = (value) => (typeof value === "string" ? value : "");
+const list = (value) => (Array.isArray(value) ? value : []);
+const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+
+// Cuts by characters, not UTF-16 units, so an emoji is never split in half.
+function cut(value, max) {
+  if (value.length <= max) return value;
+  return Array.from(value.slice(0, 2 * max)).slice(0, max).join("");
+}
+
+const baseName = (path) => path.slice(path.lastIndexOf("/") + 1);
+function stem(path) {
+  const base = baseName(path);
+  const dot = base.lastIndexOf(".");
+  return (dot > 0 ? base.slice(0, dot) : base).toLowerCase();
+}
+
+const KEPT = new Set(["p", "div", "br", "b", "strong", "i", "em", "u", "s", "del", "strike", "a", "ul", "ol", "li", "h1", "h2", "h3", "blockquote"]);
+const DROPPED = "script, style, template, iframe, object, embed, img, svg, math";
+const SAFE_HREF = /^(https?|mailto):/i;
+
+// Keep writes bold, italic, underline and strike-through as inline styles on
+// spans; these are the tags that carry them once styles are gone.
+function styleMarks(style) {
+  const decl = new Map();
+  for (const part of (style ?? "").split(";")) {
+    const colon = part.indexOf(":");
+    if (colon < 0) continue;
+    const value = part.slice(colon + 1).replace(/!\s*important/i, "");
+    decl.set(part.slice(0, colon).trim().toLowerCase(), value.trim().toLowerCase());
+  }
+  const marks = [];
+  const weight = decl.get("font-weight") ?? "";
+  if (weight === "bold" || (/^\d+$/.test(weight) && Number(weight) >= 600 && Number(weight) <= 900)) marks.push("b");
+  if (decl.get("font-style") === "italic") marks.push("i");
+  const decoration = `${decl.get("text-decoration") ?? ""} ${decl.get("text-decoration-line") ?? ""}`;
+  if (decoration.includes("underline")) marks.push("u");
+  if (decoration.includes("line-through")) marks.push("s");
+  return marks;
+}
+
+function unwrap(el) {
+  const parent = el.parentNode;
+  while (el.firstChild) parent.insertBefore(el.firstChild, el);
+  el.remove();
+}
+
+function removeComments(root) {
+  const stack = [root];
+  while (stack.length) {
+    for (const node of Array.from(stack.pop().childNodes)) {
+      if (node.nodeType === 8) node.remove();
+      else if (node.nodeType === 1) stack.push(node);
+    }
+  }
+}
+
+function parseBody(html) {
+  const doc = new DOMParser().parseFromString("<!doctype html><html><head></head><body></body></html>", "text/html");
+  doc.body.innerHTML = html;
+  return doc.body;
+}
+
+/** Keep's HTML reduced to plain formatting: no scripts, styles, classes or handlers. */
+export function cleanHtml(html) {
+  const body = parseBody(html);
+  for (const el of Array.from(body.querySelectorAll(DROPPED))) el.remove();
+  removeComments(body);
+  // Innermost first, so unwrapping an element never skips one of its children.
+  for (const el of Array.from(body.querySelectorAll("*")).reverse()) {
+    if (el.firstChild) {
+      for (const tag of styleMarks(el.getAttribute("style"))) {
+        const mark = el.ownerDocument.createElement(tag);
+        while (el.firstChild) mark.appendChild(el.firstChild);
+        el.appendChild(mark);
+      }
+    }
+    const tag = el.localName.toLowerCase();
+    if (!KEPT.has(tag)) {
+      unwrap(el);
+      continue;
+    }
+    const href = tag === "a" ? (el.getAttribute("href") ?? "").trim() : "";
+    for (const name of el.getAttributeNames()) el.removeAttribute(name);
+    if (SAFE_HREF.test(href)) el.setAttribute("href", href);
+  }
+  return body.innerHTML;
+}
+
+// A checklist item's HTML is one paragraph in Keep; kept as a block it would
+// push the item's text onto the line below its box, so its paragraphs become
+// lines of the item.
+function cleanItemHtml(html) {
+  const body = parseBody(cleanHtml(html));
+  const blocks = Array.from(body.childNodes);
+  if (!blocks.every((node) => node.nodeType === 1 && (node.localName === "p" || node.localName === "div"))) return body.innerHTML;
+  return blocks.map((block) => block.innerHTML).join("<br>");
+}
+
+function plainLines(value) {
+  return value
+    .split(/\r?\n/)
+    .map((line) => (line ? `<div>${escapeHtml(line)}</div>` : "<br>"))
+    .join("");
+}
+
+function checklist(items) {
+  const rows = items.map((item) => {
+    const body = text(item.textHtml) ? cleanItemHtml(item.textHtml) : escapeHtml(text(item.text));
+    return item.isChecked === true ? `<li>☑ <s>${body}</s></li>` : `<li>☐ ${body}</li>`;
+  });
+  return `<ul>${rows.join("")}</ul>`;
+}
+
+function annotation(note) {
+  const url = text(note.url).trim();
+  const label = escapeHtml([note.title, note.url, note.description].map((v) => text(v).trim()).find(Boolean) ?? "");
+  if (/^https?:/i.test(url)) return `<div><a href="${escapeHtml(url)}">${label}</a></div>`;
+  return label ? `<div>${label}</div>` : "";
+}
+
+/** Whether a parsed JSON value is one note of a Keep export. */
+export function isKeepNote(value) {
+  return (
+    isObject(value) &&
+    typeof value.createdTimestampUsec === "number" &&
+    Number.isFinite(value.createdTimestampUsec) &&
+    value.createdTimestampUsec > 0 &&
+    ["textContent", "listContent", "title", "attachments"].some((key) => Object.hasOwn(value, key))
+  );
+}
+
+const seconds = (usec) => Math.floor(usec / 1_000_000);
+
+/**
+ * A Keep note as Note Station fields: { title, html, brief, tags, ctime,
+ * mtime }. Fields of an unexpected type count as absent.
+ */
+export function keepNote(note) {
+  const items = list(note.listContent).filter(isObject);
+  const parts = [];
+  if (text(note.textContentHtml)) parts.push(cleanHtml(note.textContentHtml));
+  else if (text(note.textContent)) parts.push(plainLines(note.textContent));
+  if (items.length) parts.push(checklist(items));
+  for (const a of list(note.annotations)) if (isObject(a)) parts.push(annotation(a));
+  const html = parts.filter(Boolean).join("") || "<div><br></div>";
+
+  const joined = [text(note.textContent), ...items.map((item) => text(item.text))].join("\n");
+  const brief = cut(joined.replace(/\s+/g, " ").trim(), 200);
+  const firstLine = joined.split(/\r?\n/).map((line) => line.trim()).find(Boolean) ?? "";
+  const title = text(note.title).trim() || cut(firstLine, 80) || "Untitled";
+
+  const tags = [];
+  for (const label of list(note.labels)) {
+    const name = isObject(label) ? text(label.name).trim() : "";
+    if (name && !tags.includes(name)) tags.push(name);
+  }
+  if (note.isArchived === true && !tags.includes("Archived")) tags.push("Archived");
+
+  const ctime = seconds(note.createdTimestampUsec);
+  const edited = note.userEditedTimestampUsec;
+  const mtime = typeof edited === "number" && Number.isFinite(edited) && edited > 0 ? seconds(edited) : ctime;
+  return { title, html, brief, tags, ctime, mtime };
+}
+
+// A picked file that is not a zip is one entry, named by its path within a
+// picked folder when the picker gives one.
+function looseEntry(file) {
+  return { name: file.webkitRelativePath || fileName(file), size: file.size, blob: async () => file };
+}
+
+/**
+ * The Keep notes among the picked files (a Takeout .zip, or the .json files
+ * and media of its Keep folder): { notes, trashed }. Each note is keepNote's
+ * fields plus `files` ({ name, mimetype, size, blob }, read only when
+ * `blob()` is called) and `missing`, the attachments the picked files lack.
+ * Only the .json entries are read here; an AbortSignal in `signal` stops the
+ * reading between entries.
+ */
+export async function readKeep(files, { signal } = {}) {
+  const entries = [];
+  for (const file of files) {
+    signal?.throwIfAborted();
+    if (/\.zip$/i.test(text(file.name))) for (const entry of await unzip(file)) entries.push(entry);
+    else entries.push(looseEntry(file));
+  }
+
+  const byName = new Map();
+  const byBase = new Map();
+  const byStem = new Map();
+  for (const entry of entries) {
+    byName.set(entry.name, entry);
+    byBase.set(baseName(entry.name), entry);
+    if (!/\.(json|html)$/i.test(entry.name)) byStem.set(stem(entry.name), entry);
+  }
+
+  const notes = [];
+  let trashed = 0;
+  for (const entry of entries) {
+    if (!/\.json$/i.test(entry.name)) continue;
+    signal?.throwIfAborted();
+    let value;
+    try {
+      value = JSON.parse(await (await entry.blob()).text());
+    } catch {
+      continue; // unreadable or not JSON: some other file of the export
+    }
+    if (!isKeepNote(value)) continue;
+    if (value.isTrashed === true) {
+      trashed += 1;
+      continue;
+    }
+    const folder = entry.name.slice(0, entry.name.lastIndexOf("/") + 1);
+    const found = [];
+    let missing = 0;
+    for (const attachment of list(value.attachments)) {
+      const path = isObject(attachment) ? text(attachment.filePath) : "";
+      const file = path && (byName.get(folder + path) ?? byBase.get(baseName(path)) ?? byStem.get(stem(path)));
+      if (!file) {
+        missing += 1;
+        continue;
+      }
+      found.push({ name: baseName(file.name), mimetype: text(attachment.mimetype), size: file.size, blob: file.blob });
+    }
+    notes.push({ ...keepNote(value), files: found, missing });
+  }
+  return { notes, trashed };
+}
