@@ -12,8 +12,8 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// The page folder is flat: one "/" then a plain file name. Anything else ("/", "//x",
-// "/.hidden", "/a/../b") can only be a mistake or a probe and is not found.
+// The served page is flat: one "/" then a plain file name. Anything else ("/", "//x",
+// "/.hidden", "/a/../b", a module's folder) can only be a mistake or a probe and is not found.
 bool plain_key(std::string_view path) {
   if (path.size() < 2 || path[0] != '/' || path[1] == '.') return false;
   for (char c : path.substr(1)) {

@@ -1,5 +1,6 @@
 // The page's files, built into the binary (GResource, compressed) and answered to the web
-// view from memory. Only the files under page/ exist; every other key is "not found".
+// view from memory: index.html, styles.css and main.js, the page's modules bundled into one
+// script. Every other key is "not found".
 #pragma once
 
 #include <optional>

@@ -1,5 +1,5 @@
-// The page's files as the web view receives them: every file of the page folder under its
-// own key with the right media type, and nothing else.
+// The page's files as the web view receives them: the document, the style sheet and the
+// bundled script, each under its own key with the right media type, and nothing else.
 #ifdef QB_HAVE_APP
 #include "app/page_assets.hpp"
 
@@ -10,18 +10,40 @@
 
 namespace fs = std::filesystem;
 
-TEST(PageAssets, ServesEveryPageFileByteForByte) {
-  int files = 0;
-  for (const auto& entry : fs::directory_iterator(QB_PAGE_DIR_PATH)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    const std::string key = "/" + entry.path().filename().string();
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(PageAssets, ServesTheDocumentTheStyleSheetAndTheBundleByteForByte) {
+  const std::pair<const char*, fs::path> served[] = {
+      {"/index.html", fs::path(QB_PAGE_DIR_PATH) / "index.html"},
+      {"/styles.css", fs::path(QB_PAGE_DIR_PATH) / "styles.css"},
+      {"/main.js", fs::path(QB_PAGE_BUNDLE_PATH)},
+  };
+  for (const auto& [key, file] : served) {
+    const std::string bytes = read_file(file);
+    ASSERT_FALSE(bytes.empty()) << file;
     auto asset = find_page_asset(key);
     ASSERT_TRUE(asset) << key;
     EXPECT_EQ(asset->bytes, bytes) << key;
-    ++files;
   }
-  EXPECT_GT(files, 0);
+}
+
+// The bundle holds every module: a module served on its own would be a second copy with its
+// own state, so the sources of the page answer nothing, wherever they live.
+TEST(PageAssets, ModulesAreNotServedOnTheirOwn) {
+  for (const auto& entry : fs::recursive_directory_iterator(QB_PAGE_DIR_PATH)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".js") continue;
+    const std::string rel = fs::relative(entry.path(), QB_PAGE_DIR_PATH).generic_string();
+    if (rel == "main.js") continue;
+    EXPECT_FALSE(find_page_asset("/" + rel)) << rel;
+  }
+  EXPECT_NE(read_file(QB_PAGE_BUNDLE_PATH), read_file(fs::path(QB_PAGE_DIR_PATH) / "main.js"));
 }
 
 TEST(PageAssets, AnswersOnlyPlainKeys) {
