@@ -14,7 +14,7 @@
 
 import { backend, methodKey, now } from "./backend.js";
 import { unzip } from "./keep.js";
-import { native } from "./routing.js";
+import { native } from "./core/routing.js";
 
 /** Method keys answered without any write. */
 export const READS = new Set([

@@ -1,34 +1,43 @@
 // Quillberry's page: starts the modules in order and opens the first screen.
-// Each concern lives in its own module; this file only runs the start-up.
+// Each concern lives in its own module (core/ rules, data/ the notes and
+// their saving, views/ what is drawn, app/ the account session); this file
+// only wires them together and runs the start-up.
 
-import { setHandlers } from './routing.js';
+import { setHandlers } from './core/routing.js';
+import { loadPrefs, readKey } from './core/prefs.js';
+import { pickAccount } from './core/accountrules.js';
 import { demo } from './demo.js';
+import { local } from './local.js';
 import { customSelects } from './select.js';
-import { loadPrefs, readKey } from './prefs.js';
-import { applyTheme, watchSystemTheme } from './theme.js';
-import { installDialogs } from './dom.js';
-import { initLayout } from './layout.js';
-import { initSettings, showVersion, startUpdateCheck } from './settings.js';
-import { initLock, askUnlock, readLock } from './lock.js';
-import { initLogin, loadAccounts, pickAccount, showLogin, signIn } from './accounts.js';
-import { initAccountsDialog } from './accountsdialog.js';
-import { initOffline } from './offline.js';
-import { initNoteIndex } from './noteindex.js';
-import { initEditor } from './editor.js';
-import { initToolbar } from './toolbar.js';
-import { initSaving } from './saving.js';
-import { initDemo } from './demomode.js';
-import { initLocalMode } from './localmode.js';
-import { initNav } from './nav.js';
-import { initList } from './notelist.js';
-import { initSearch } from './search.js';
-import { initRowMenu } from './rowactions.js';
-import { initPanes } from './panes.js';
-import { initShortcuts } from './shortcuts.js';
-import { initHostEvents } from './hostevents.js';
-import './automation.js';
+import { loadAccounts } from './data/accounts.js';
+import { initSaving } from './data/saving.js';
+import { initOffline } from './data/offline.js';
+import { installDialogs, initStatusLine } from './views/dom.js';
+import { applyTheme, watchSystemTheme } from './views/theme.js';
+import { initLayout } from './views/layout.js';
+import { initSettings, showVersion } from './views/settings.js';
+import { startUpdateCheck } from './views/updates.js';
+import { initLock, askUnlock, readLock } from './views/lock.js';
+import { initOnline } from './views/online.js';
+import { initEditor } from './views/editor.js';
+import { initToolbar } from './views/toolbar.js';
+import { initConflict } from './views/conflict.js';
+import { initNewNote } from './views/newnote.js';
+import { initOfflineSection } from './views/offlinesection.js';
+import { initExportSection } from './views/exportsection.js';
+import { initNav } from './views/sidebar.js';
+import { initList } from './views/notelist.js';
+import { initSearch } from './views/search.js';
+import { initRowMenu } from './views/rowmenu.js';
+import { initPanes } from './views/panes.js';
+import { initShortcuts } from './views/shortcuts.js';
+import { initHostEvents } from './views/hostevents.js';
+import { initAccountActions } from './app/signin.js';
+import { initLifecycle } from './app/lifecycle.js';
+import { showLogin, signIn } from './app/session.js';
+import './app/automation.js';
 
-setHandlers({ demo });
+setHandlers({ demo, local });
 
 const root = document.documentElement;
 
@@ -36,25 +45,28 @@ async function start() {
   customSelects();
   loadPrefs();
   installDialogs();
+  initStatusLine();
   initLayout();
   initSettings();
   initLock();
-  initLogin();
-  initAccountsDialog();
-  initNoteIndex();
+  initAccountActions();
+  initOnline();
   initEditor();
   initToolbar();
+  initConflict();
   initSaving();
-  initDemo();
   initOffline();
-  initLocalMode();
+  initOfflineSection();
+  initExportSection();
   initNav();
   initList();
+  initNewNote();
   initSearch();
   initRowMenu();
   initPanes();
   initShortcuts();
   initHostEvents();
+  initLifecycle();
   applyTheme();
   watchSystemTheme();
 

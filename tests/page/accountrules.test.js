@@ -3,7 +3,11 @@ import assert from 'node:assert/strict';
 
 import {
   NEEDS_YOU, SIGNIN_REFUSED, syncWhy, refusal, plainCode, replaceFixed, syncStateText,
-} from '../../page/accountrules.js';
+  avatarHue, cleanAccounts, pickAccount, label,
+} from '../../page/core/accountrules.js';
+
+const A = { url: 'nas.example', user: 'ann', insecure: false };
+const B = { url: 'QuickConnectB', user: 'bob', insecure: true };
 
 // Texts the host sends back from a sign-in, and whether only the user can get
 // past them (a saved account then goes to the sign-in screen instead of
@@ -102,4 +106,26 @@ test('the Accounts dialog\'s sync state', () => {
       'Not syncing: Sync failed (DSM error 119). 3 edits are kept on this device until then.'],
   ];
   for (const [s, expected] of cases) assert.equal(syncStateText({ unsent: 0, ...s }, clock), expected);
+});
+
+test('avatar hue follows the label', () => {
+  assert.equal(avatarHue('a @ b'), 180);
+  assert.equal(avatarHue('This device @ local'), 252);
+  assert.equal(avatarHue(''), 7);
+});
+
+test('saved lists keep only usable records, once each, in the page\'s shape', () => {
+  const list = [A, null, 'x', { url: 1, user: 'x' }, { ...B, extra: 1 }, { ...A, insecure: true },
+    { url: 'local', user: 'This device', local: true, insecure: 'yes' }];
+  assert.deepEqual(cleanAccounts(list), [
+    A, B, { url: 'local', user: 'This device', insecure: false, local: true },
+  ]);
+  assert.deepEqual(cleanAccounts({ not: 'a list' }), []);
+});
+
+test('the account to open is the one used last, else the first', () => {
+  assert.equal(pickAccount([A, B], label(B)), B);
+  assert.equal(pickAccount([A, B], 'gone @ away'), A);
+  assert.equal(pickAccount([A, B], null), A);
+  assert.equal(pickAccount([], label(A)), null);
 });

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { automationView, exposeForAutomation } from '../../page/automation.js';
+import { automationView, exposeForAutomation } from '../../page/app/automation.js';
 
 test('the tests\' view appears only when the shell says it runs under automation', () => {
   const cases = [

@@ -2,9 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  clip, draftDelivered, draftOf, isConflict, isPendingId, linkHref, onlyVersionStale, pendingId,
+  clip, draftDelivered, draftOf, isEditable, isPendingId, linkHref, onlyVersionStale, pendingId,
   refusedMessage, savedTitle, sentMessage, sigOf, validDraft,
-} from '../../page/edits.js';
+} from '../../page/core/edits.js';
 
 test('a stale version alone is no conflict: the NAS must hold exactly the text the edit was based on', () => {
   const base = { title: 'Plan', content: '<p>a</p>' };
@@ -48,15 +48,13 @@ test('previews are trimmed and cut at 200 characters without splitting a charact
   assert.ok(emoji.endsWith('😀'));
 });
 
-test('pending ids, conflicts and messages', () => {
+test('pending ids and messages', () => {
   const id = pendingId(1700000000000, () => 0.123456789);
   assert.match(id, /^new-[0-9a-z]+$/);
   assert.ok(id.startsWith('new-' + (1700000000000).toString(36)));
   assert.notEqual(pendingId(), pendingId());
   assert.ok(isPendingId(id));
   assert.ok(!isPendingId('n1'));
-  assert.ok(isConflict('DSM error 1064'));
-  assert.ok(!isConflict('DSM error 106'));
   assert.equal(sentMessage(1), 'Sent 1 edit made while offline');
   assert.equal(sentMessage(3), 'Sent 3 edits made while offline');
   assert.equal(refusedMessage('Trip', 'DSM error 117'),
@@ -79,4 +77,17 @@ test('link addresses: known schemes as typed, anything else as a web address', (
     ['   ', ''],
   ];
   for (const [typed, href] of cases) assert.equal(linkHref(typed), href, typed);
+});
+
+test('which open notes take edits', () => {
+  const cases = [
+    [null, false],
+    [{}, true],
+    [{ recycle: true }, false],
+    [{ perm: 'ro' }, false],
+    [{ perm: 'rw' }, true],
+    [{ encrypt: true }, false],
+    [{ encrypt: true, unlocked: true }, true],
+  ];
+  for (const [note, editable] of cases) assert.equal(isEditable(note), editable, JSON.stringify(note));
 });

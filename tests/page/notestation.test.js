@@ -1,9 +1,9 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { state } from '../../page/state.js';
-import { setHandlers, settleReady } from '../../page/routing.js';
-import * as nas from '../../page/notestation.js';
+import { state } from '../../page/core/state.js';
+import { setHandlers, settleReady } from '../../page/core/routing.js';
+import * as nas from '../../page/data/notestation.js';
 
 const desktop = { device: 'desktop' };
 const unlisted = { device: 'desktop', listable: false };
@@ -70,7 +70,7 @@ const CALLS = [
 let sent;
 beforeEach(() => {
   sent = [];
-  Object.assign(state, { demoOn: false, localOn: false });
+  state.mode = 'nas';
   state.account = { url: 'nas.example', user: 'ann', insecure: false };
   settleReady();
   setHandlers({ host: (cmd, args) => { sent.push({ cmd, args }); return { answer: true }; } });

@@ -1,8 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { mb, gb, diskFigures, keptOffline, countText, offlineChoices } from '../../page/offlinerules.js';
-import { bookLabel } from '../../page/filters.js';
+import { mb, gb, diskFigures, keptOffline, countText, offlineChoices } from '../../page/core/offlinerules.js';
 
 test('sizes in KB and MB, disks in GB', () => {
   const cases = [
@@ -61,10 +60,6 @@ test('which notes are kept offline', () => {
 
 test('the choices: favourites first, notebooks in order with their names and counts', () => {
   assert.deepEqual([0, 1, 2].map(countText), ['0 notes', '1 note', '2 notes']);
-  assert.equal(bookLabel({ title: '' }), 'Default notebook');
-  assert.equal(bookLabel({ title: 'Plans', perm: 'rw', owner: { display_name: 'Bob' } }), 'Plans (Bob)');
-  assert.equal(bookLabel({ title: 'Plans', perm: 'ro' }), 'Plans (shared)');
-  assert.equal(bookLabel({ title: 'Mine', perm: 'owner' }), 'Mine');
 
   const notes = [
     { object_id: 'a', parent_id: 'b1' },

@@ -1,11 +1,9 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { state } from '../../page/state.js';
-import {
-  SESSION_GONE, NETWORK_DOWN, SWITCHED, errorText,
-  invoke, native, rpc, ns, setHandlers, holdReady, settleReady,
-} from '../../page/routing.js';
+import { state } from '../../page/core/state.js';
+import { SWITCHED, errorText } from '../../page/core/errors.js';
+import { invoke, native, rpc, ns, setHandlers, holdReady, settleReady } from '../../page/core/routing.js';
 
 const ACCOUNT = { url: 'nas.example:5001', user: 'ann', insecure: true };
 
@@ -30,43 +28,11 @@ const tick = () => new Promise((r) => setImmediate(r));
 
 beforeEach(() => {
   Object.assign(state, {
-    demoOn: false, localOn: false, account: ACCOUNT,
+    mode: 'nas', account: ACCOUNT,
     relogin: null, attempt: 7, writes: 0,
   });
   settleReady();
   setHandlers({ host: null, demo: null, local: null });
-});
-
-test('SESSION_GONE matches only the ended-sign-in codes, as whole numbers', () => {
-  const cases = [
-    ['DSM error 105', true],
-    ['DSM error 106', true],
-    ['DSM error 107', true],
-    ['DSM error 119', true],
-    ['Error: DSM error 119', true],
-    ['Not signed in', true],
-    ['DSM error 1064', false],
-    ['DSM error 1050', false],
-    ['DSM error 1190', false],
-    ['DSM error 10', false],
-    ['dsm error 105', false],
-    ['not signed in', false],
-    ['DSM error null', false],
-  ];
-  for (const [text, expected] of cases) {
-    assert.equal(SESSION_GONE.test(text), expected, text);
-  }
-});
-
-test('NETWORK_DOWN ignores case; SWITCHED is the page\'s own message', () => {
-  for (const text of ['Could not reach the NAS', 'error sending request for url', 'operation TIMED OUT',
-    'dns error: failed to lookup', 'Connection refused', 'quickconnect relay failed']) {
-    assert.ok(NETWORK_DOWN.test(text), text);
-  }
-  for (const text of ['DSM error 119', 'Wrong username or password']) {
-    assert.ok(!NETWORK_DOWN.test(text), text);
-  }
-  assert.ok(SWITCHED.test(errorText(new Error('Switched accounts before this finished'))));
 });
 
 test('three calls meeting an ended sign-in at once share one login and retry once each', async () => {
@@ -211,16 +177,15 @@ test('demo and local modes answer routed calls; native always reaches the host',
     local: (cmd) => { seen.push(['local', cmd]); return 'local'; },
   });
 
-  state.demoOn = true;
+  state.mode = 'demo';
   assert.equal(await invoke('cache_get', { name: 'index' }), null);
   assert.equal(await native('accounts_save', { list: [] }), 'host');
 
-  state.demoOn = false;
-  state.localOn = true;
+  state.mode = 'local';
   assert.equal(await invoke('api', {}), 'local');
   assert.equal(await native('lock_enabled'), null);
 
-  state.localOn = false;
+  state.mode = 'nas';
   assert.equal(await invoke('accounts_save', {}), 'host');
 
   assert.deepEqual(seen, [['demo', 'cache_get'], ['local', 'api']]);
@@ -244,7 +209,7 @@ test('host failures reach callers as the host\'s plain text, however the bridge 
 test('handler errors of the demo pass through unchanged; a missing handler rejects', async () => {
   const boom = new Error('Note not found');
   setHandlers({ demo: () => { throw boom; } });
-  state.demoOn = true;
+  state.mode = 'demo';
   await assert.rejects(invoke('api', {}), (err) => err === boom);
   setHandlers({ demo: null });
   await assert.rejects(invoke('api', {}));

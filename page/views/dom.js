@@ -1,0 +1,83 @@
+// Small page-wide DOM helpers shared by every view.
+
+import { subscribe, state } from '../core/state.js';
+
+const SVG = 'http://www.w3.org/2000/svg';
+
+export const $ = (id) => document.getElementById(id);
+
+// The status line shows what the page last said (core/state.js `status`); it
+// is a live region, so a screen reader hears it too.
+export function initStatusLine() {
+  subscribe('statusText', () => {
+    const line = $('status');
+    if (line) line.textContent = state.statusText;
+  });
+}
+
+// An inline icon from the sprite; decorative, so hidden from screen readers.
+export function icon(name) {
+  const svg = document.createElementNS(SVG, 'svg');
+  svg.setAttribute('class', 'i');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.setAttribute('focusable', 'false');
+  const use = document.createElementNS(SVG, 'use');
+  use.setAttribute('href', '#i-' + name);
+  svg.append(use);
+  return svg;
+}
+
+// A button whose press marks it as the active one among its siblings.
+export function button(content, action) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  for (const part of [].concat(content ?? [])) {
+    b.append(typeof part === 'string' ? document.createTextNode(part) : part);
+  }
+  b.addEventListener('click', (event) => {
+    for (const sibling of b.parentElement?.children ?? []) {
+      if (sibling !== b) sibling.classList.remove('active');
+    }
+    b.classList.add('active');
+    action?.(event);
+  });
+  return b;
+}
+
+// Which region a narrow window shows: "books", "notes" or "note".
+export function pane(name) {
+  const app = $('app');
+  if (app) app.dataset.pane = name;
+}
+
+// Decided once: a coarse primary pointer means a touch screen.
+export const touchScreen = typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches;
+
+// Dialogs answer with the value of the button that closed them. Clearing the
+// answer before every opening keeps Escape (or the lock screen closing all
+// dialogs) from repeating the answer given the time before. Wrapping the
+// prototype covers every dialog, also those later modules create.
+export function installDialogs() {
+  const proto = HTMLDialogElement.prototype;
+  if (proto.showModal.quillberry) return;
+  const open = proto.showModal;
+  const showModal = function showModal() {
+    this.returnValue = '';
+    open.call(this);
+    // On a touch screen a focused field would pop up the keyboard unasked.
+    if (touchScreen && !this.querySelector('[autofocus]')) {
+      const focused = document.activeElement;
+      if (focused && this.contains(focused)) focused.blur();
+    }
+  };
+  showModal.quillberry = true;
+  proto.showModal = showModal;
+}
+
+// Closes every open dialog without an answer.
+export function closeDialogs() {
+  for (const dialog of document.querySelectorAll('dialog[open]')) {
+    dialog.returnValue = '';
+    dialog.close();
+  }
+}

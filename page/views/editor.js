@@ -1,0 +1,331 @@
+// The note frame and the open note: how note HTML is shown and edited in the
+// sandboxed frame, what counts as an unsaved edit, and how a note is opened
+// with the right controls for its state. The editor tells the rest of the
+// page what is typed through openEdit (core/openedit.js).
+//
+// The frame is sandboxed with "allow-same-origin" and never "allow-scripts":
+// note HTML runs no code and cannot reach the host's bridge. The page edits
+// it from outside, through its document.
+
+import { state, update, notify, on, status } from '../core/state.js';
+import { errorMessage } from '../core/errors.js';
+import { isEditable, validDraft } from '../core/edits.js';
+import { isArchived, isJoined } from '../core/filters.js';
+import { plainText } from '../core/notetext.js';
+import { setEditReader } from '../core/openedit.js';
+import { fetchNote } from '../data/notes.js';
+import { readDraft } from '../data/drafts.js';
+import { touch, keepDraft, save, saveBeforeLeaving, dropIfBlank, sendDraft } from '../data/saving.js';
+import { $, pane } from './dom.js';
+import { styleNoteDocument } from './theme.js';
+import { updateToolbar } from './toolbar.js';
+
+const DRAFT_WAIT = 1500;   // opening a note waits this long for its unsent edit to go out
+
+// Features of other parts hang on these; each default leaves its control
+// hidden, so the bar never shows a dead button.
+const hooks = {
+  unlock: null,             // (note) => unlock an encrypted note, or show the form
+  showMedia: () => {},      // (note, { fromFiles }) => the media button and dialog
+  showTags: () => {},       // (note) => the tag chips
+  showPhotos: () => {},     // (note, doc) => previews of inline photos
+  fillMove: () => false,    // (note) => fill the notebook choice; true to show it
+};
+
+export function setNoteHooks(more) {
+  Object.assign(hooks, more);
+}
+
+// Note actions whose feature is present. The controls table decides when a
+// present one shows; an absent one never does.
+const actions = new Set(['save', 'star', 'trash', 'archive', 'restore', 'purge', 'attach', 'share', 'history']);
+const present = new Set(['save']);
+
+export function enableNoteAction(id) {
+  if (actions.has(id)) present.add(id);
+}
+
+// ---------- The frame ----------
+
+const SHELL = '<!doctype html><html><head><meta charset="utf-8"><base target="_blank">'
+  + '<style id="quill-theme"></style></head><body></body></html>';
+
+export function noteDoc() {
+  return $('content').contentDocument;
+}
+
+// WebKit runs no event listener of any origin inside a frame sandboxed
+// without scripts (and logs each refused one), so the page cannot hear key
+// presses, clicks or selection changes there. Edits are seen through a
+// mutation observer, whose callback runs in the page; the toolbar follows the
+// selection by looking at it (toolbar.js). Keys and link clicks arrive from
+// the shell instead (hostevents.js); the frame itself may open no window, and
+// its `base` target keeps a click from navigating the frame.
+let observer = null;
+
+function watchEdits(doc) {
+  observer = new MutationObserver(() => {
+    // Photo previews and our own writes change the document without
+    // changing the note; only a real difference (or an undo back to the
+    // saved text, which makes a kept draft obsolete) counts as typing.
+    const open = state.current;
+    if (!open || !editable()) return;
+    if (changed()) touch();
+    else if (state.unsent.has(open.object_id)) keepDraft();
+    updateToolbar();
+  });
+  observer.observe(doc.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+}
+
+// Puts HTML into the note frame as a fresh document.
+export function frame(html, editable) {
+  const doc = noteDoc();
+  observer?.disconnect();
+  observer = null;
+  doc.open();
+  doc.write(SHELL);
+  doc.close();
+  styleNoteDocument(doc);
+  // Into the body only: whatever head or frameset the note carries stays out.
+  doc.body.innerHTML = html ?? '';
+  doc.designMode = editable ? 'on' : 'off';
+  if (editable) watchEdits(doc);
+  return Promise.resolve();
+}
+
+// The note's HTML as it will be saved: photo previews go back to the address
+// they had in the note, so they never count as edits and are never saved.
+export function bodyHtml() {
+  const body = noteDoc()?.body;
+  if (!body) return '';
+  const copy = body.cloneNode(true);
+  for (const img of copy.querySelectorAll('img[data-quill-src]')) {
+    img.setAttribute('src', img.getAttribute('data-quill-src'));
+    img.removeAttribute('data-quill-src');
+  }
+  return copy.innerHTML;
+}
+
+function bodyText() {
+  const body = noteDoc()?.body;
+  return body ? plainText(body) : '';
+}
+
+// ---------- The open note ----------
+
+export const editable = () => isEditable(state.current);
+
+export function changed() {
+  const n = state.current;
+  if (!editable() || n.shownHtml === undefined) return false;
+  return bodyHtml() !== n.shownHtml || $('title').value !== n.shownTitle;
+}
+
+// The placeholder where a note would be ("Pick a note…").
+export function showEmpty(on) {
+  $('empty').hidden = !on;
+}
+
+export function hideNoteUi() {
+  for (const id of ['bar', 'tools', 'unlock', 'media', 'title', 'tags']) $(id).hidden = true;
+  $('empty').hidden = false;
+}
+
+// Drops the open note and clears the note view.
+export function closeNote() {
+  state.current = null;
+  state.noteRun += 1;
+  hideNoteUi();
+  frame('', false);
+}
+
+// Anything unexpected from the server is shown as it came, not hidden.
+export function showRaw(what, data) {
+  state.current = null;
+  hideNoteUi();
+  $('empty').hidden = true;
+  status(what);
+  let text = '';
+  if (typeof data === 'string') text = data;
+  else if (data !== undefined) text = JSON.stringify(data, null, 2) ?? String(data);
+  const escaped = text.replace(/&/g, '&amp;').replace(/</g, '&lt;');
+  return frame(text ? `<pre>${escaped}</pre>` : '', false);
+}
+
+function show(id, on) {
+  $(id).hidden = !(on && (!actions.has(id) || present.has(id)));
+}
+
+// Which controls a note gets, by its state.
+function setControls(note) {
+  const bin = !!note.recycle;
+  const locked = !!note.encrypt && !note.unlocked;
+  const viewOnly = note.perm === 'ro';
+  const joined = isJoined(note);
+  const offline = !!note.offline;
+  const pending = !!note.pending;
+  const gone = bin || joined || offline || pending;   // no sharing, moving, deleting or archiving
+
+  $('title').readOnly = locked || bin || viewOnly;
+  show('save', !(locked || bin || viewOnly));
+  show('attach', !(note.encrypt || gone));
+  show('star', !bin);
+  show('trash', !gone);
+  show('share', !gone && !state.localOn);
+  show('archive', !gone);
+  const archived = isArchived(state.tags, note.object_id);
+  $('archive').title = archived ? 'Unarchive' : 'Archive';
+  $('archive').setAttribute('aria-label', archived ? 'Unarchive' : 'Archive');
+  $('move').hidden = gone || ownBooks() < 2 || !hooks.fillMove(note);
+  show('restore', bin);
+  show('purge', bin);
+  show('history', !(bin || note.encrypt || offline || pending || state.localOn || state.demoOn));
+  $('tools').hidden = viewOnly || locked || bin;
+
+  const fav = state.favorites.has(note.object_id);
+  const star = $('star');
+  star.setAttribute('aria-pressed', String(fav));
+  star.querySelector('use')?.setAttribute('href', fav ? '#i-star' : '#i-star-o');
+  star.classList.toggle('on', fav);
+}
+
+function ownBooks() {
+  return state.books.filter((b) => !isJoined(b)).length;
+}
+
+const ownerName = (note) => note.owner?.display_name || 'someone else';
+
+// Opens a list entry (or the note with that id) in the editor.
+export async function openNote(n) {
+  if (typeof n === 'string') n = state.notes.find((x) => x.object_id === n);
+  if (!n) return;
+  const left = state.current;
+  if (!(await saveBeforeLeaving())) {
+    // The note that stays open is drawn as it is now.
+    notify('notes');
+    return;
+  }
+  if (left && left.object_id !== n.object_id) dropIfBlank(left);
+
+  pane('note');
+  state.current = null;
+  const run = ++state.noteRun;
+  hideNoteUi();
+  status('Loading…');
+  const fromFiles = state.navKey === 'files' && !state.searchIds;
+  const latest = () => run === state.noteRun;
+  const id = n.object_id;
+
+  try {
+    if (state.unsent.has(id) && !n.pending) {
+      const sending = sendDraft(id).catch(() => {});
+      await Promise.race([sending, new Promise((r) => setTimeout(r, DRAFT_WAIT))]);
+      if (!latest()) return;
+    }
+    let note = await fetchNote(n);
+    if (!latest()) return;
+    let fromDraft = false;
+    if (state.unsent.has(n.object_id) && !note?.encrypt) {
+      const draft = await readDraft(n.object_id);
+      if (!latest()) return;
+      if (validDraft(draft)) {
+        note = { ...note, title: draft.title, content: draft.content, ver: draft.ver ?? note?.ver };
+        delete note.offline;
+        fromDraft = true;
+      }
+    }
+    if (typeof note?.content !== 'string') {
+      await showRaw('Unexpected Note.get response', note);
+      return;
+    }
+    if (n.pending) note.pending = true;
+    update({ current: note });
+    $('empty').hidden = true;
+    $('bar').hidden = false;
+    const title = $('title');
+    title.hidden = false;
+    title.value = note.title ?? '';
+    setControls(note);
+
+    if (note.encrypt && !note.unlocked) {
+      await frame('', false);
+      status('');
+      if (hooks.unlock) hooks.unlock(note);
+      else {
+        $('unlock').hidden = false;
+        $('unlock-pass').value = '';
+        $('unlock-pass').focus();
+      }
+      return;
+    }
+
+    hooks.showMedia(note, { fromFiles });
+    hooks.showTags(note);
+
+    if (note.recycle) {
+      await frame(note.content, false);
+      hooks.showPhotos(note, noteDoc());
+      status('This note is in the recycle bin');
+      return;
+    }
+
+    const canEdit = note.perm !== 'ro';
+    await frame(note.content, canEdit);
+    if (!latest()) return;
+    note.shownHtml = fromDraft ? '' : bodyHtml();
+    note.shownTitle = title.value;
+    hooks.showPhotos(note, noteDoc());
+    updateToolbar();
+    if (note.offline) {
+      status('Not syncing: editing the copy on this device. Your changes are sent when your NAS can be reached.');
+    } else if (note.perm === 'ro') {
+      status(`Shared by ${ownerName(note)}: view only`);
+    } else if (isJoined(note)) {
+      status(`Shared by ${ownerName(note)}`);
+    } else {
+      status('');
+    }
+  } catch (err) {
+    if (latest()) await showRaw('Could not open note', errorMessage(err));
+  }
+}
+
+// Puts the cursor at the start of the note body.
+export function focusBody() {
+  const doc = noteDoc();
+  if (!doc?.body) return;
+  $('content').contentWindow.focus();
+  doc.body.focus();
+  const range = doc.createRange();
+  range.selectNodeContents(doc.body);
+  range.collapse(true);
+  const sel = doc.getSelection();
+  sel.removeAllRanges();
+  sel.addRange(range);
+}
+
+// How the rest of the page reads the open note's edit.
+const editReader = {
+  changed,
+  title: () => $('title').value,
+  setTitle: (text) => { $('title').value = text; },
+  html: bodyHtml,
+  text: bodyText,
+};
+
+export function initEditor() {
+  setEditReader(editReader);
+  // Changed on the NAS while nobody edits it here: shown as it is now.
+  on('note-changed-elsewhere', (entry) => { openNote(entry); });
+  $('save').addEventListener('click', () => { save(); });
+  const title = $('title');
+  title.addEventListener('input', () => touch());
+  // Enter in the title moves on into the note instead of inserting anything.
+  title.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    if (editable()) focusBody();
+  });
+  // Without its feature the unlock form must never submit the page away.
+  $('unlock').addEventListener('submit', (event) => event.preventDefault());
+}

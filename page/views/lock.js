@@ -1,0 +1,247 @@
+// The app lock: with a PIN set, Quillberry opens locked, hides the notes
+// behind a blank cover while its window is hidden, and asks for the PIN again
+// once it has been left for the chosen time. The PIN is checked, stored and
+// removed by the host, never by the page; lock commands always go straight to
+// the host, whatever account is in use.
+
+import { native } from '../core/routing.js';
+import { errorMessage } from '../core/errors.js';
+import { prefs, removeKey, writeKey } from '../core/prefs.js';
+import { $, closeDialogs, touchScreen } from './dom.js';
+import { addSettingsSection } from './settings.js';
+
+const AWAY_CHECK = 1000;
+// A system file dialog (attaching, downloading) takes the focus for a while:
+// even with "Right away" that must not lock the program under the user.
+const AWAY_FLOOR = 5000;
+
+let lockOn = false;    // a PIN is set
+let lockFails = 0;     // wrong PINs in a row; page memory only
+let waiting = null;    // settles the open askUnlock
+let checking = false;  // a PIN is being checked
+let hiddenAt = 0;      // when the window was last hidden
+let awayAt = 0;        // when the focus was first found missing; 0 while we have it
+
+// 30 s from the 5th wrong PIN on, doubling up to 960 s from the 10th.
+export function lockWait(fails) {
+  return fails < 5 ? 0 : 30 * 2 ** Math.min(fails - 5, 5);
+}
+
+export const lockIsOn = () => lockOn;
+
+// Asks the host once at start; a failing question starts unlocked.
+export async function readLock() {
+  lockOn = await native('lock_enabled').then((on) => on === true, () => false);
+  return lockOn;
+}
+
+const lockShowing = () => !$('lock').hidden;
+
+// While the PIN is asked, nothing behind the lock screen can be reached with
+// the keyboard or a screen reader.
+function setBehind(inert) {
+  for (const id of ['app', 'login']) $(id).inert = inert;
+}
+
+export function askUnlock() {
+  const lock = $('lock');
+  delete lock.dataset.cover;
+  lock.hidden = false;
+  setBehind(true);
+  $('lock-pin').value = '';
+  $('lock-error').textContent = '';
+  closeDialogs();
+  $('lock-pin').focus();
+  return new Promise((resolve) => {
+    const earlier = waiting;
+    waiting = () => { earlier?.(); resolve(); };
+  });
+}
+
+function unlocked() {
+  lockFails = 0;
+  awayAt = 0;
+  $('lock').hidden = true;
+  setBehind(false);
+  const done = waiting;
+  waiting = null;
+  done?.();
+}
+
+async function submitPin(event) {
+  event.preventDefault();
+  const field = $('lock-pin');
+  if (field.disabled || checking) return;
+  checking = true;
+  let right;
+  try {
+    right = await native('lock_check', { pin: field.value }).then((ok) => ok === true, () => false);
+  } finally {
+    checking = false;
+  }
+  if (right) {
+    unlocked();
+    return;
+  }
+  field.value = '';
+  lockFails += 1;
+  const seconds = lockWait(lockFails);
+  if (!seconds) {
+    $('lock-error').textContent = 'Wrong PIN.';
+    return;
+  }
+  field.disabled = true;
+  $('lock-error').textContent = `Too many tries. Wait ${seconds} seconds.`;
+  setTimeout(() => {
+    field.disabled = false;
+    $('lock-error').textContent = '';
+    field.focus();
+  }, seconds * 1000);
+}
+
+// ---------- Leaving the window ----------
+
+function onVisibility() {
+  if (!lockOn) return;
+  const lock = $('lock');
+  if (document.visibilityState === 'hidden') {
+    hiddenAt = Date.now();
+    if (!lockShowing()) {
+      lock.dataset.cover = '1';
+      lock.hidden = false;
+    }
+    return;
+  }
+  // A PIN prompt that showed when the window was hidden stays as it was.
+  if (!lockShowing() || !lock.dataset.cover) return;
+  if (Date.now() - hiddenAt < prefs.lockAfter) {
+    lock.hidden = true;
+    delete lock.dataset.cover;
+  } else {
+    askUnlock();
+  }
+}
+
+// Typing in the note frame counts as having the focus: the document has it
+// while any frame inside it does.
+function checkAway() {
+  if (!lockOn || touchScreen || document.visibilityState !== 'visible') return;
+  if (document.hasFocus()) {
+    awayAt = 0;
+    return;
+  }
+  const now = Date.now();
+  if (!awayAt) {
+    awayAt = now;
+    return;
+  }
+  if (now - awayAt >= Math.max(prefs.lockAfter, AWAY_FLOOR) && !lockShowing()) askUnlock();
+}
+
+// ---------- Forgotten PIN ----------
+
+async function reset() {
+  const error = $('reset-error');
+  error.textContent = '';
+  try {
+    await native('lock_reset');
+  } catch (err) {
+    error.textContent = errorMessage(err);
+    return;
+  }
+  removeKey('accounts');
+  removeKey('lastAccount');
+  location.reload();
+}
+
+// ---------- Settings ----------
+
+export function showLockInfo() {
+  $('lock-info').textContent = lockOn
+    ? 'On. Quillberry asks for your PIN when it opens.'
+    : 'Off. Set a PIN to keep your notes private on this device.';
+  $('lock-change').textContent = lockOn ? 'Change PIN' : 'Set a PIN';
+  $('lock-off').hidden = !lockOn;
+  $('lock-after-row').hidden = !lockOn;
+  $('lock-after').value = String(Math.round(prefs.lockAfter / 1000));
+}
+
+let turningOff = false;
+let pinBusy = false;
+
+const PIN_FIELDS = ['pin-current', 'pin-new', 'pin-again'];
+
+// Sets, changes or (`off`) turns off the PIN; the current PIN is asked for
+// first whenever one is set.
+function pinDialog(off) {
+  turningOff = off;
+  $('pin-title').textContent = off ? 'Turn off app lock' : lockOn ? 'Change PIN' : 'Set a PIN';
+  $('pin-current-row').hidden = !lockOn;
+  $('pin-new-row').hidden = off;
+  $('pin-again-row').hidden = off;
+  for (const id of PIN_FIELDS) $(id).value = '';
+  $('pin-error').textContent = '';
+  $('pin-save').textContent = off ? 'Turn off' : 'Save';
+  $('pin-dialog').showModal();
+  $(lockOn ? 'pin-current' : 'pin-new').focus();
+}
+
+async function savePin() {
+  if (pinBusy) return;
+  const error = $('pin-error');
+  if (!turningOff && $('pin-new').value !== $('pin-again').value) {
+    error.textContent = 'The two PINs do not match.';
+    return;
+  }
+  pinBusy = true;
+  try {
+    await native('lock_set', {
+      current: lockOn ? $('pin-current').value : null,
+      pin: turningOff ? null : $('pin-new').value,
+    });
+  } catch (err) {
+    error.textContent = errorMessage(err);
+    return;
+  } finally {
+    pinBusy = false;
+  }
+  lockOn = !turningOff;
+  for (const id of PIN_FIELDS) $(id).value = '';
+  $('pin-dialog').close();
+  showLockInfo();
+}
+
+export function initLock() {
+  $('lock').addEventListener('submit', submitPin);
+  $('lock-forgot').addEventListener('click', () => {
+    $('reset-error').textContent = '';
+    $('reset-dialog').showModal();
+  });
+  $('reset-go').addEventListener('click', () => {
+    const go = $('reset-go');
+    if (go.disabled) return;
+    go.disabled = true;
+    reset().finally(() => { go.disabled = false; });
+  });
+
+  document.addEventListener('visibilitychange', onVisibility);
+  setInterval(checkAway, AWAY_CHECK);
+
+  $('lock-change').addEventListener('click', () => pinDialog(false));
+  $('lock-off').addEventListener('click', () => pinDialog(true));
+  $('pin-save').addEventListener('click', () => { savePin(); });
+  // Enter in a PIN field saves; the form's own default button is Cancel.
+  for (const id of PIN_FIELDS) {
+    $(id).addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter' || event.isComposing) return;
+      event.preventDefault();
+      savePin();
+    });
+  }
+  $('lock-after').addEventListener('change', (event) => {
+    const seconds = Number(event.target.value);
+    prefs.lockAfter = seconds * 1000;
+    writeKey('lockAfter', seconds);
+  });
+  addSettingsSection('lock-section', showLockInfo);
+}

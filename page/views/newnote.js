@@ -1,0 +1,51 @@
+// ＋ (and Ctrl+N): a new note opens at once, even with no connection. It
+// exists only here until its first save creates it on the NAS.
+
+import { state, status } from '../core/state.js';
+import { errorMessage } from '../core/errors.js';
+import { filterFor } from '../core/filters.js';
+import { addNote } from '../data/noteindex.js';
+import { dropIfBlank, pendingNote, sendDrafts } from '../data/saving.js';
+import { $ } from './dom.js';
+import { openNote } from './editor.js';
+import { renderNotes } from './notelist.js';
+import { clearSearch } from './search.js';
+import { selectNav } from './sidebar.js';
+
+export async function newNote() {
+  // In the to-dos, ＋ means a new to-do.
+  if (state.navKey === 'todo' && !state.searchIds) {
+    $('todo-new').focus();
+    return;
+  }
+  if (state.creating || !state.account) return;
+  state.creating = true;
+  status('Creating note…');
+  try {
+    const entry = pendingNote();
+    clearSearch();
+    // The new note shows in the list: an entry it does not belong to gives way.
+    if (!filterFor(state.navKey, state)(entry)) selectNav('all', false);
+    addNote(entry);
+    status('');
+    await openNote(entry);
+    if (state.current?.object_id !== entry.object_id) {
+      // Leaving the other note met a conflict: it stays open.
+      dropIfBlank(entry);
+      renderNotes();
+      return;
+    }
+    const title = $('title');
+    title.focus();
+    title.select();
+    sendDrafts();
+  } catch (err) {
+    status('Could not create note: ' + errorMessage(err));
+  } finally {
+    state.creating = false;
+  }
+}
+
+export function initNewNote() {
+  $('new').addEventListener('click', () => { newNote(); });
+}

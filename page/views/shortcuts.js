@@ -1,0 +1,62 @@
+// The keyboard shortcuts, for the page and for an editable note (the editor
+// attaches `shortcuts` to the note frame's document too). Ctrl and Meta both
+// count, so the keys work the same on every keyboard.
+
+import { state } from '../core/state.js';
+import { save } from '../data/saving.js';
+import { refreshIndex } from '../data/noteindex.js';
+import { $ } from './dom.js';
+import { setFocus, focusOn } from './panes.js';
+import { newNote } from './newnote.js';
+
+const dialogOpen = () => !!document.querySelector('dialog[open]');
+
+// Runs an action whose failure its owner reports; a shortcut must never end
+// in an unhandled rejection.
+const run = (fn, ...args) => Promise.resolve().then(() => fn(...args)).catch(() => {});
+
+export function shortcuts(event) {
+  if (event.defaultPrevented || event.isComposing) return;
+  const key = String(event.key ?? '').toLowerCase();
+  const mod = event.ctrlKey || event.metaKey;
+  const inUse = !!state.account;
+
+  if (key === 'escape' && !mod) {
+    if (focusOn() && !dialogOpen()) {
+      event.preventDefault();
+      setFocus(false);
+    }
+    return;
+  }
+  if (!mod || event.altKey) return;
+
+  let action = null;
+  if (key === 'f' && event.shiftKey) {
+    if (inUse) action = () => setFocus(!focusOn());
+  } else if (event.shiftKey) {
+    return;
+  } else if (key === 's') {
+    action = () => run(save);
+  } else if (key === 'n') {
+    if (inUse) action = () => run(newNote);
+  } else if (key === 'f') {
+    if (inUse) {
+      action = () => {
+        setFocus(false);
+        const box = $('search');
+        box.focus();
+        box.select();
+      };
+    }
+  } else if (key === 'r') {
+    if (inUse) action = () => run(refreshIndex, true);
+  }
+  if (!action) return;
+  event.preventDefault();
+  event.stopPropagation();
+  action();
+}
+
+export function initShortcuts() {
+  document.addEventListener('keydown', shortcuts);
+}

@@ -1,0 +1,68 @@
+// Settings' "Updates" group. It stays hidden unless the host says this build
+// can update itself; every question goes straight to the host, whichever
+// account is in use, because updating is the program's business, not an
+// account's.
+
+import { state, status } from '../core/state.js';
+import { native } from '../core/routing.js';
+import { errorMessage } from '../core/errors.js';
+import { openEdit } from '../core/openedit.js';
+import { save } from '../data/saving.js';
+import { $ } from './dom.js';
+
+let checking = null;
+
+// At start, without being waited for. No answer or a refusal (a build
+// without an updater) leaves the group hidden.
+export function startUpdateCheck() {
+  native('update_supported').then((yes) => {
+    if (yes !== true) return;
+    $('update-section').hidden = false;
+    checkUpdate(true);
+  }, () => {});
+}
+
+// Quiet: nothing on the info line unless a version was found, and a found
+// one is also mentioned on the status line.
+export function checkUpdate(quiet = false) {
+  if (checking) return checking;
+  const info = $('update-info');
+  if (!quiet) info.textContent = 'Checking…';
+  checking = native('update_check')
+    .then((version) => {
+      const found = typeof version === 'string' && version !== '' ? version : null;
+      $('update-install').hidden = !found;
+      if (found) {
+        info.textContent = `Version ${found} is available.`;
+        if (quiet) status(`Quillberry ${found} is available. Install it in Settings.`);
+      } else {
+        info.textContent = quiet ? '' : 'You have the latest version.';
+      }
+    }, (err) => {
+      if (!quiet) info.textContent = `Could not check for updates: ${errorMessage(err)}`;
+    })
+    .finally(() => { checking = null; });
+  return checking;
+}
+
+// The program restarts into the new version without asking the page, so the
+// open note's edit must be saved first.
+async function install() {
+  const button = $('update-install');
+  if (button.disabled) return;
+  button.disabled = true;
+  try {
+    if (state.account && state.current && openEdit.changed() && !(await save())) return;
+    $('update-info').textContent = 'Downloading the update…';
+    await native('update_install');
+  } catch (err) {
+    $('update-info').textContent = `The update failed: ${errorMessage(err)}`;
+  } finally {
+    button.disabled = false;
+  }
+}
+
+export function initUpdates() {
+  $('update-check').addEventListener('click', () => { checkUpdate(false); });
+  $('update-install').addEventListener('click', () => { install(); });
+}
