@@ -9,6 +9,17 @@ import { clearSearch } from './search.js';
 
 let entries = new Map();     // key -> { key, label, icon, el, count }
 
+// Making a notebook and renaming the selected notebook or tag belong to
+// their feature, which registers them here: create(), rename(key). Until
+// then their buttons stay hidden, so the sidebar shows no dead control.
+const bookActions = { create: null, rename: null };
+
+export function setBookActions(next) {
+  for (const key of Object.keys(bookActions)) if (key in next) bookActions[key] = next[key] ?? null;
+  $('book-new').hidden = !bookActions.create;
+  selection(state.navKey);
+}
+
 // The label of an entry on screen, or null.
 export const navLabel = (key) => entries.get(key)?.label ?? null;
 
@@ -60,7 +71,7 @@ function selection(key) {
   if (!entries.has(key) && entries.size) key = 'all';
   const { kind, arg } = splitKey(key);
   const book = kind === 'book' ? state.books?.find((b) => b?.object_id === arg) : null;
-  $('book-edit').hidden = !(kind === 'tag' || (book && !isJoined(book)));
+  $('book-edit').hidden = !(bookActions.rename && (kind === 'tag' || (book && !isJoined(book))));
   return { navKey: key, filter: filterFor(key, state), currentBook: kind === 'book' ? arg : null };
 }
 
@@ -118,4 +129,6 @@ export function initNav() {
     next.focus();
   });
   $('back-books').addEventListener('click', () => pane('books'));
+  $('book-new').addEventListener('click', () => bookActions.create?.());
+  $('book-edit').addEventListener('click', () => bookActions.rename?.(state.navKey));
 }

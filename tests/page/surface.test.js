@@ -31,7 +31,7 @@ const css = fs.readFileSync(path.join(pageDir, 'styles.css'), 'utf8');
 // icons only those features show. Each must leave this list once code uses
 // it.
 const FOR_FEATURES_TO_COME = new Set([
-  'book-new', 'book-dialog', 'book-name', 'book-hint', 'book-delete', 'tag-form',
+  'book-dialog', 'book-name', 'book-hint', 'book-delete', 'tag-form',
   'file-input', 'media-dialog', 'media-list', 'media-del-dialog', 'preview-dialog', 'preview-save',
   'history-dialog', 'history-list', 'purge-dialog', 'bin-dialog', 'share-dialog', 'share-body',
   'keep-import', 'keep-hint', 'i-flask',
