@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-host test-asan test-page test-e2e test-fakenas test-packaging bench deps deps-test format format-check clean
+.PHONY: all build run test test-host test-asan test-page test-e2e test-fakenas test-packaging bench deps deps-test format format-check lint clean
 
 all: build
 
@@ -54,6 +54,10 @@ bench: deps-test build
 
 # Every C and C++ file we own; `make test` fails when one is not as clang-format writes it.
 FORMAT_FILES = $(shell git ls-files 'host/*.[ch]pp' 'tools/*.[ch]pp' 'tests/host/*.[ch]pp' 'bench/*.[ch]' 'bench/*.[ch]pp')
+
+# ESLint over the page, the tests and the benchmarks (pinned in package-lock.json).
+lint: deps-test
+	npx --no-install eslint page tests bench eslint.config.js
 
 format:
 	clang-format -i $(FORMAT_FILES)

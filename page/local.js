@@ -12,40 +12,40 @@
 // DOM-free: the host call is injectable (makeLocal), so Node can drive this
 // with a slow or failing fake host.
 
-import { backend, methodKey, now } from "./backend.js";
-import { unzip } from "./keep.js";
-import { native } from "./core/routing.js";
+import { backend, methodKey, now } from './backend.js';
+import { unzip } from './keep.js';
+import { native } from './core/routing.js';
 
 /** Method keys answered without any write. */
 export const READS = new Set([
-  "Notebook.list",
-  "Note.list",
-  "Note.get",
-  "Shortcut.list",
-  "Tag.list",
-  "Todo.list",
-  "FTS.search",
-  "Note.Encrypt.create",
+  'Notebook.list',
+  'Note.list',
+  'Note.get',
+  'Shortcut.list',
+  'Tag.list',
+  'Todo.list',
+  'FTS.search',
+  'Note.Encrypt.create',
 ]);
 
 /** Method keys that can change many notes at once. */
-export const TOUCH_MANY = new Set(["Tag.set", "Tag.delete", "Notebook.delete"]);
+export const TOUCH_MANY = new Set(['Tag.set', 'Tag.delete', 'Notebook.delete']);
 
-const DEFAULT_BOOK = "local-default";
-const WELCOME_TITLE = "Welcome to Quillberry";
+const DEFAULT_BOOK = 'local-default';
+const WELCOME_TITLE = 'Welcome to Quillberry';
 const WELCOME =
   "<p>Your notes live only on this device. Nothing is sent to a server.</p><ul><li>Format text with the toolbar</li><li>Organize notes into notebooks and tags</li><li>Star a note to favorite it</li></ul><p>They are included in your device's backups (iCloud or Finder backup on iPhone, Time Machine on Mac).</p>";
 const NOT_A_BACKUP = "This isn't a Quillberry backup. Choose the “Quillberry backup.zip” from an export.";
-const NOT_OPEN = "The notes on this device are not open";
+const NOT_OPEN = 'The notes on this device are not open';
 
 // Note and file ids the host accepts in a path.
 const ID = /^[A-Za-z0-9_-]{1,80}$/;
 const NOTE_ENTRY = /(?:^|\/)notes\/[A-Za-z0-9_-]{1,80}\.json$/;
 
 // The encrypted offline copy has no role here: these notes are the originals.
-const NO_ANSWER = new Set(["cache_get", "cache_put", "cache_clear", "disk_space", "login", "use_account", "cache_move"]);
+const NO_ANSWER = new Set(['cache_get', 'cache_put', 'cache_clear', 'disk_space', 'login', 'use_account', 'cache_move']);
 
-const isRecord = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const records = (v) => (Array.isArray(v) ? v.filter(isRecord) : []);
 const noop = () => {};
 
@@ -62,8 +62,8 @@ function metaJson(store) {
 // Standard base64 with padding. Pieces are cut at multiples of 3 bytes so
 // they join without padding in between.
 function toBase64(bytes) {
-  if (typeof bytes.toBase64 === "function") return bytes.toBase64();
-  let out = "";
+  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+  let out = '';
   for (let i = 0; i < bytes.length; i += 0x3000) {
     out += btoa(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x3000)));
   }
@@ -77,8 +77,8 @@ export async function b64(file) {
 
 // The byte count a base64 text stands for.
 function decodedSize(data) {
-  const text = String(data ?? "");
-  const pad = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+  const text = String(data ?? '');
+  const pad = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
   return Math.max(0, Math.floor((text.length * 3) / 4) - pad);
 }
 
@@ -88,17 +88,17 @@ function plural(n, one, many) {
 
 /** The status line after a restore: "Restored 3 notes. 2 notes were already here and kept as is." */
 export function restoreSummary({ added, skipped }) {
-  const head = `Restored ${plural(added, "note", "notes")}.`;
+  const head = `Restored ${plural(added, 'note', 'notes')}.`;
   if (!skipped) return head;
-  return `${head} ${plural(skipped, "note was", "notes were")} already here and kept as is.`;
+  return `${head} ${plural(skipped, 'note was', 'notes were')} already here and kept as is.`;
 }
 
 /** The status line after opening with unreadable note files, or "" when all were read. */
 export function unreadableSummary(broken) {
   const n = broken.length;
-  if (!n) return "";
+  if (!n) return '';
   return n === 1
-    ? "1 note file could not be read and was left untouched on disk."
+    ? '1 note file could not be read and was left untouched on disk.'
     : `${n} note files could not be read and were left untouched on disk.`;
 }
 
@@ -109,7 +109,7 @@ function entryIndex(entries) {
   const nested = new Map();
   for (const entry of entries) {
     if (!exact.has(entry.name)) exact.set(entry.name, entry);
-    for (let at = entry.name.indexOf("/"); at >= 0; at = entry.name.indexOf("/", at + 1)) {
+    for (let at = entry.name.indexOf('/'); at >= 0; at = entry.name.indexOf('/', at + 1)) {
       const tail = entry.name.slice(at + 1);
       if (tail && !nested.has(tail)) nested.set(tail, entry);
     }
@@ -148,14 +148,14 @@ export function makeLocal({ host = native } = {}) {
       newId: null,
       be: null,
       saved: new Map(), // note id → JSON text last written
-      savedMeta: "",
+      savedMeta: '',
       // Ids whose last write failed, and whether the meta file is owed a
       // write: made again before the next job's own writes.
       unsaved: new Set(),
       metaDue: false,
       // Ids of note files the host could not read: never written over,
       // never deleted, never handed out again.
-      untouchable: new Set(broken.filter((n) => n.endsWith(".json")).map((n) => n.slice(0, -5))),
+      untouchable: new Set(broken.filter((n) => n.endsWith('.json')).map((n) => n.slice(0, -5))),
       issued: new Set(),
     };
     a.newId = idMaker(a);
@@ -216,7 +216,7 @@ export function makeLocal({ host = native } = {}) {
       return;
     }
     try {
-      await host("local_put_meta", { json });
+      await host('local_put_meta', { json });
     } catch (err) {
       a.metaDue = true;
       throw err;
@@ -231,12 +231,12 @@ export function makeLocal({ host = native } = {}) {
     if (a.untouchable.has(id)) return;
     try {
       if (!note) {
-        await host("local_delete_note", { id });
+        await host('local_delete_note', { id });
         a.saved.delete(id);
       } else {
         const json = JSON.stringify(note);
         if (a.saved.get(id) !== json) {
-          await host("local_put_note", { id, json });
+          await host('local_put_note', { id, json });
           a.saved.set(id, json);
         }
       }
@@ -272,7 +272,7 @@ export function makeLocal({ host = native } = {}) {
     // A reload reads the disk only after every write asked for before it.
     return enqueue(null, async () => {
       if (acct) await retryQuietly(acct);
-      const loaded = await host("local_load", {});
+      const loaded = await host('local_load', {});
       const meta = isRecord(loaded?.meta) ? loaded.meta : null;
       const broken = Array.isArray(loaded?.broken) ? [...loaded.broken] : [];
 
@@ -282,8 +282,8 @@ export function makeLocal({ host = native } = {}) {
       const notes = [];
       const seen = new Set();
       for (const note of Array.isArray(loaded?.notes) ? loaded.notes : []) {
-        if (!isRecord(note) || typeof note.object_id !== "string" || !ID.test(note.object_id)) {
-          broken.push("a note file without a usable note id");
+        if (!isRecord(note) || typeof note.object_id !== 'string' || !ID.test(note.object_id)) {
+          broken.push('a note file without a usable note id');
         } else if (seen.has(note.object_id)) {
           broken.push(`a second note file for the note id ${note.object_id}`);
         } else {
@@ -294,7 +294,7 @@ export function makeLocal({ host = native } = {}) {
 
       const books = records(meta?.notebooks);
       const store = {
-        notebooks: books.length ? books : [{ object_id: DEFAULT_BOOK, title: "", preset: true }],
+        notebooks: books.length ? books : [{ object_id: DEFAULT_BOOK, title: '', preset: true }],
         notes,
         favorites: new Set(Array.isArray(meta?.favorites) ? meta.favorites : []),
         todos: records(meta?.todos),
@@ -302,13 +302,13 @@ export function makeLocal({ host = native } = {}) {
       };
       const a = newAccount(store, broken);
       for (const note of notes) a.saved.set(note.object_id, JSON.stringify(note));
-      a.savedMeta = meta ? metaJson(store) : "";
+      a.savedMeta = meta ? metaJson(store) : '';
       acct = a;
 
       if (!meta && notes.length === 0) {
         a.be.call({
-          api: "SYNO.NoteStation.Note",
-          method: "create",
+          api: 'SYNO.NoteStation.Note',
+          method: 'create',
           params: { title: WELCOME_TITLE, parent_id: store.notebooks[0].object_id, content: WELCOME },
         });
       }
@@ -334,14 +334,14 @@ export function makeLocal({ host = native } = {}) {
     if (READS.has(key)) return result;
 
     const gone = Array.isArray(params.attachment)
-      ? params.attachment.filter((x) => x?.action === "delete").map((x) => x.file_id)
+      ? params.attachment.filter((x) => x?.action === 'delete').map((x) => x.file_id)
       : [];
     await enqueue(a, async () => {
-      if (key.startsWith("Note.") && params.object_id != null) await writeNote(a, params.object_id);
-      else if (key === "Note.create") await writeNote(a, result.object_id);
+      if (key.startsWith('Note.') && params.object_id != null) await writeNote(a, params.object_id);
+      else if (key === 'Note.create') await writeNote(a, result.object_id);
       else if (TOUCH_MANY.has(key)) await writeChanged(a);
       // Only once the note file no longer lists them.
-      for (const fileId of gone) await host("local_file_delete", { noteId: params.object_id, fileId });
+      for (const fileId of gone) await host('local_file_delete', { noteId: params.object_id, fileId });
       await writeMeta(a);
     });
     return result;
@@ -351,14 +351,14 @@ export function makeLocal({ host = native } = {}) {
     const a = opened();
     a.be.find(objectId); // no bytes on disk for a note that is gone
     const list = (files ?? []).map((f) => {
-      const file = { fileId: a.newId("f"), name: f.name, size: decodedSize(f.data) };
+      const file = { fileId: a.newId('f'), name: f.name, size: decodedSize(f.data) };
       if (f.ref !== undefined) file.ref = f.ref;
-      return { file, data: String(f.data ?? "") };
+      return { file, data: String(f.data ?? '') };
     });
     // The bytes reach the disk before the note that lists them: an
     // interruption leaves a stray file, never a note missing its file.
     for (const { file, data } of list) {
-      await host("local_file_put", { noteId: objectId, fileId: file.fileId, data });
+      await host('local_file_put', { noteId: objectId, fileId: file.fileId, data });
     }
     const result = a.be.attach(objectId, list.map(({ file }) => file));
     a.be.find(objectId).mtime = now();
@@ -368,11 +368,11 @@ export function makeLocal({ host = native } = {}) {
 
   async function local(cmd, args) {
     args ??= {};
-    if (cmd === "api") return api(args);
-    if (cmd === "attach") return attach(args);
-    if (cmd === "attachment") {
+    if (cmd === 'api') return api(args);
+    if (cmd === 'attach') return attach(args);
+    if (cmd === 'attachment') {
       // No thumbnails here: a preview is the whole original picture.
-      return host("local_file_get", {
+      return host('local_file_get', {
         noteId: args.objectId,
         fileId: args.fileId,
         name: args.name,
@@ -380,7 +380,7 @@ export function makeLocal({ host = native } = {}) {
         folder: args.folder ?? null,
       });
     }
-    if (cmd === "cache_size") return 0;
+    if (cmd === 'cache_size') return 0;
     if (NO_ANSWER.has(cmd)) return null;
     return host(cmd, args);
   }
@@ -397,7 +397,7 @@ export function makeLocal({ host = native } = {}) {
       for (const id of [...a.unsaved]) await writeNote(a, id);
       await writeMeta(a);
     });
-    return host("local_export", { label });
+    return host('local_export', { label });
   }
 
   // Merges a backup into this account. Notes already here are never
@@ -427,7 +427,7 @@ export function makeLocal({ host = native } = {}) {
     const { store } = a;
     const entries = await unzip(file);
     const entryFor = entryIndex(entries);
-    const metaEntry = entryFor("meta.json");
+    const metaEntry = entryFor('meta.json');
     if (!metaEntry) throw new Error(NOT_A_BACKUP);
     const meta = await entryJson(metaEntry);
     if (!isRecord(meta)) throw new Error(NOT_A_BACKUP);
@@ -436,7 +436,7 @@ export function makeLocal({ host = native } = {}) {
     for (const book of records(meta.notebooks)) {
       if (!book.preset && !hasBook(book.object_id)) store.notebooks.push(book);
     }
-    const preset = store.notebooks.find((b) => b.preset)?.object_id ?? "";
+    const preset = store.notebooks.find((b) => b.preset)?.object_id ?? '';
     const noteIds = new Set(store.notes.map((n) => n.object_id));
     const here = (id) => a.untouchable.has(id) || noteIds.has(id);
 
@@ -450,7 +450,7 @@ export function makeLocal({ host = native } = {}) {
         continue;
       }
       const id = note?.object_id;
-      if (!isRecord(note) || typeof id !== "string" || !ID.test(id) || here(id)) {
+      if (!isRecord(note) || typeof id !== 'string' || !ID.test(id) || here(id)) {
         counts.skipped += 1;
         continue;
       }
@@ -464,7 +464,7 @@ export function makeLocal({ host = native } = {}) {
         if (!found) continue;
         try {
           const data = toBase64(await entryBytes(found));
-          await host("local_file_put", { noteId: id, fileId, data });
+          await host('local_file_put', { noteId: id, fileId, data });
         } catch {
           stored = false;
           break;
@@ -484,7 +484,7 @@ export function makeLocal({ host = native } = {}) {
     for (const id of Array.isArray(meta.favorites) ? meta.favorites : []) {
       if (noteIds.has(id)) store.favorites.add(id);
     }
-    for (const key of ["todos", "subs"]) {
+    for (const key of ['todos', 'subs']) {
       for (const todo of records(meta[key])) {
         if (!store[key].some((t) => t.object_id === todo.object_id)) store[key].push(todo);
       }
