@@ -94,7 +94,9 @@ test('entries: Family (alex) is shared view-only, the bin holds the old list, ta
 
   await pick('Notes');
   assert.deepEqual(await rows(), ['Welcome to Quillberry', 'Bank login']);
-  assert.equal(await app.exec(() => document.getElementById('book-edit').hidden), false, 'Rename for an own notebook');
+  // Renaming and making notebooks are not built yet: their buttons would do
+  // nothing, so none shows, for an own notebook either.
+  assert.deepEqual(await app.exec(() => ['book-edit', 'book-new'].map((id) => document.getElementById(id).hidden)), [true, true]);
   await pick('2027');
   assert.deepEqual(await rows(), ['Lisbon trip']);
   await pick('To-dos');
