@@ -4,7 +4,8 @@
 // truth: code keeps reading and setting its value and listening for its
 // change event as before; the button only follows it.
 
-const SVG = 'http://www.w3.org/2000/svg';
+import { icon } from './views/dom.js';
+
 const MIN_WIDTH = 180;
 const EDGE = 8;        // the menu stays this far inside the window
 const GAP = 4;         // between the button and the menu
@@ -13,17 +14,6 @@ const MIN_ROOM = 260;  // below this much room, a menu may open upwards
 
 const buttons = new WeakMap();   // select -> its button
 let current = null;              // the one open menu: { select, button, menu, undo }
-
-function svgIcon(name, cls) {
-  const svg = document.createElementNS(SVG, 'svg');
-  svg.setAttribute('class', cls);
-  svg.setAttribute('aria-hidden', 'true');
-  svg.setAttribute('focusable', 'false');
-  const use = document.createElementNS(SVG, 'use');
-  use.setAttribute('href', '#i-' + name);
-  svg.append(use);
-  return svg;
-}
 
 const chosenOption = (select) => select.options[select.selectedIndex] ?? null;
 
@@ -91,7 +81,7 @@ function enhance(select) {
   btn.setAttribute('aria-expanded', 'false');
   const text = document.createElement('span');
   text.className = 'cs-text';
-  btn.append(text, svgIcon('down', 'i cs-arrow'));
+  btn.append(text, icon('down', 'i cs-arrow'));
   select.after(btn);
   select.classList.add('cs-native');
   select.tabIndex = -1;
@@ -127,7 +117,7 @@ function menuItem(option, index) {
   item.dataset.index = String(index);
   const text = document.createElement('span');
   text.textContent = option.text;
-  item.append(svgIcon('check', 'i cs-check'), text);
+  item.append(icon('check', 'i cs-check'), text);
   return item;
 }
 

@@ -18,6 +18,12 @@ export function avatarHue(text) {
   return hue;
 }
 
+// An account's avatar: the first letter of its user in its steady colour.
+export function avatarOf(acct) {
+  const first = [...(acct.user ?? '')][0];
+  return { letter: first ? first.toUpperCase() : '?', colour: `hsl(${avatarHue(label(acct))}, 45%, 42%)` };
+}
+
 // The list comes from a file and an older page's storage: keep only records
 // that can name an account, in the page's own shape.
 export function cleanAccounts(list) {

@@ -2,7 +2,7 @@
 // button at the sidebar's foot names the account and shows how it syncs.
 
 import { state } from '../core/state.js';
-import { avatarHue, label } from '../core/accountrules.js';
+import { avatarOf } from '../core/accountrules.js';
 import { $ } from './dom.js';
 import { showOnline } from './online.js';
 
@@ -12,9 +12,9 @@ export function showApp(acct) {
   // The local account has nothing elsewhere to pick changes up from.
   $('refresh').hidden = !!acct.local;
   const avatar = $('account-avatar');
-  const first = [...(acct.user ?? '')][0];
-  avatar.textContent = first ? first.toUpperCase() : '?';
-  avatar.style.background = `hsl(${avatarHue(label(acct))}, 45%, 42%)`;
+  const { letter, colour } = avatarOf(acct);
+  avatar.textContent = letter;
+  avatar.style.background = colour;
   $('account-name').textContent = state.demoOn ? 'Demo' : acct.user;
   showOnline();
 }

@@ -16,9 +16,9 @@ export function initStatusLine() {
 }
 
 // An inline icon from the sprite; decorative, so hidden from screen readers.
-export function icon(name) {
+export function icon(name, cls = 'i') {
   const svg = document.createElementNS(SVG, 'svg');
-  svg.setAttribute('class', 'i');
+  svg.setAttribute('class', cls);
   svg.setAttribute('aria-hidden', 'true');
   svg.setAttribute('focusable', 'false');
   const use = document.createElementNS(SVG, 'use');

@@ -3,16 +3,16 @@
 // does is the account session's (app/session.js), handed in at start.
 
 import { state } from '../core/state.js';
-import { avatarHue, label, sameAccount } from '../core/accountrules.js';
+import { avatarOf, label, sameAccount } from '../core/accountrules.js';
 import { $, icon } from './dom.js';
 
 export function avatar(acct) {
   const el = document.createElement('span');
   el.className = 'avatar';
   el.setAttribute('aria-hidden', 'true');
-  const first = [...(acct.user ?? '')][0];
-  el.textContent = first ? first.toUpperCase() : '?';
-  el.style.background = `hsl(${avatarHue(label(acct))}, 45%, 42%)`;
+  const { letter, colour } = avatarOf(acct);
+  el.textContent = letter;
+  el.style.background = colour;
   return el;
 }
 
