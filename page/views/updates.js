@@ -11,6 +11,9 @@ import { save } from '../data/saving.js';
 import { $ } from './dom.js';
 
 let checking = null;
+// Whether the check under way stays quiet; a press of "Check for updates"
+// while the quiet check at start is still out makes it report.
+let quietCheck = true;
 
 // At start, without being waited for. No answer or a refusal (a build
 // without an updater) leaves the group hidden.
@@ -25,9 +28,13 @@ export function startUpdateCheck() {
 // Quiet: nothing on the info line unless a version was found, and a found
 // one is also mentioned on the status line.
 export function checkUpdate(quiet = false) {
-  if (checking) return checking;
   const info = $('update-info');
-  if (!quiet) info.textContent = 'Checking…';
+  if (!quiet) {
+    info.textContent = 'Checking…';
+    quietCheck = false;
+  }
+  if (checking) return checking;
+  quietCheck = quiet;
   checking = native('update_check')
     .then((version) => {
       const found = typeof version === 'string' && version !== '' ? version : null;
@@ -36,10 +43,12 @@ export function checkUpdate(quiet = false) {
         info.textContent = `Version ${found} is available.`;
         if (quiet) status(`Quillberry ${found} is available. Install it in Settings.`);
       } else {
-        info.textContent = quiet ? '' : 'You have the latest version.';
+        info.textContent = quietCheck ? '' : 'You have the latest version.';
       }
     }, (err) => {
-      if (!quiet) info.textContent = `Could not check for updates: ${errorMessage(err)}`;
+      // No version came back, so there is nothing to install.
+      $('update-install').hidden = true;
+      if (!quietCheck) info.textContent = `Could not check for updates: ${errorMessage(err)}`;
     })
     .finally(() => { checking = null; });
   return checking;

@@ -106,6 +106,9 @@ test('Updates: Settings finds the newer version, refuses what is not ours, then 
     fs.writeFileSync(path.join(www, 'linux-x86_64/latest.json'), JSON.stringify(manifest));
   };
   publish();
+  // The quiet check at start waits at the server until the story lets it go.
+  const manifestHold = path.join(www, 'linux-x86_64/latest.json.hold');
+  fs.writeFileSync(manifestHold, '');
 
   const app = await startApp({
     binary: testBinary,
@@ -119,16 +122,21 @@ test('Updates: Settings finds the newer version, refuses what is not ours, then 
   });
   let restarted = [];
   try {
-    // The quiet check at start finds the release and says so on the status line.
-    await statusIs(app, `Quillberry ${NEW_VERSION} is available. Install it in Settings.`);
-    assert.ok(server.requests.includes('/linux-x86_64/latest.json?from=1.1.4&kind=deb'), server.requests.join(', '));
-
     await click(app, 'local-start');
     await until(app, () => !document.getElementById('app').hidden, 'the local account on screen');
     await click(app, 'settings');
     await until(app, () => document.getElementById('settings-dialog').open, 'Settings open');
+    await until(app, () => !document.getElementById('update-section').hidden, 'the Updates group');
+
+    // "Check for updates" pressed while the quiet check at start is still out reports on it.
+    await click(app, 'update-check');
+    assert.equal((await updates(app)).info, 'Checking…');
+    fs.rmSync(manifestHold);
+    // That check began quietly, so it also mentions the release on the status line.
+    await statusIs(app, `Quillberry ${NEW_VERSION} is available. Install it in Settings.`);
     assert.deepEqual(await updates(app),
       { shown: true, info: `Version ${NEW_VERSION} is available.`, install: true, enabled: true });
+    assert.deepEqual(server.requests, ['/linux-x86_64/latest.json?from=1.1.4&kind=deb']);
 
     // What is not signed by our key, or not for this system, installs nothing.
     const tampered = Buffer.from(good);
@@ -148,7 +156,10 @@ test('Updates: Settings finds the newer version, refuses what is not ours, then 
     await click(app, 'update-check');
     await until(app, () => !['Checking…', 'The update failed: There is no update for this system (linux-x86_64)']
       .includes(document.getElementById('update-info').textContent), 'the check');
-    assert.equal((await updates(app)).info, 'Could not check for updates: There is no update for this system (linux-x86_64)');
+    // No version came back: nothing is offered for installing.
+    assert.deepEqual(await updates(app), {
+      shown: true, info: 'Could not check for updates: There is no update for this system (linux-x86_64)', install: false, enabled: true,
+    });
 
     // The real release: checked, installed into the throw-away root, and started from there
     // in place of the running program.

@@ -11,13 +11,14 @@
 //   await server.close();
 //
 // A file "NAME.status" beside NAME answers with that HTTP status (and NAME's bytes as the
-// body); "NAME.location" answers 302 to the address it holds.
+// body); "NAME.location" answers 302 to the address it holds; while "NAME.hold" exists, a
+// request for NAME waits.
 //
 // From another program: `node tests/updates/server.js DIR` prints {"url", "plain", "ca"} as one
 // line, answers "GET /__requests" with the paths asked for, and stops on SIGTERM.
 import http from 'node:http';
 import https from 'node:https';
-import { readFile } from 'node:fs/promises';
+import { access, readFile } from 'node:fs/promises';
 import { join, normalize } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { makeCa, signedLeaf, tempDir, removeDir } from '../fakenas/lib/certs.js';
@@ -27,6 +28,15 @@ async function readIfThere(path) {
     return await readFile(path);
   } catch {
     return null;
+  }
+}
+
+async function held(path) {
+  try {
+    await access(`${path}.hold`);
+    return true;
+  } catch {
+    return false;
   }
 }
 
@@ -45,6 +55,7 @@ export async function startUpdateServer(dir) {
     }
     requests.push(req.url);
     const path = join(dir, normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, ''));
+    while (await held(path)) await new Promise((resolve) => setTimeout(resolve, 50));
     const location = await readIfThere(`${path}.location`);
     if (location) {
       res.writeHead(302, { Location: String(location).trim() });
