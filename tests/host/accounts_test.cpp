@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "kit.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/paths.hpp"
 #include "util/codec.hpp"
@@ -15,17 +16,10 @@ namespace {
 
 // Points the configuration and data folders at a throw-away home for one test.
 struct TempHome : ::testing::Test {
-  fs::path root;
-  fs::path file;
+  kit::TempHome home;
+  fs::path root = home.root();
+  fs::path file = home.config() / "accounts.json";
   Session session;
-  void SetUp() override {
-    char tmpl[] = "/tmp/qb-accounts-XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    file = root / "config" / "org.quillberry.Quillberry" / "accounts.json";
-  }
-  void TearDown() override { fs::remove_all(root); }
   void store(const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;

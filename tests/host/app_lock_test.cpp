@@ -6,17 +6,14 @@
 
 #include <fstream>
 
+#include "kit.hpp"
 #include "storage/paths.hpp"
-#include "storage_harness.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using storage_test::PrivateKeyring;
-
-#define REQUIRE_PRIVATE_KEYRING(k) \
-  if (!(k)) GTEST_SKIP() << "needs dbus-daemon, gnome-keyring-daemon, gdbus and secret-tool"
+using kit::PrivateKeyring;
 
 const Json kOk = {{"ok", nullptr}};
 

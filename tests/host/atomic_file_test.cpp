@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "kit.hpp"
 #include "storage/accounts.hpp"
 #include "storage/paths.hpp"
 #include "util/codec.hpp"
@@ -25,15 +26,6 @@ bool is_temp_name_of(const std::string& target, const std::string& name) {
   const auto digits = std::string_view(name).substr(head.size(), 16);
   return std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/qb-atomic-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -67,8 +59,8 @@ int write_in_limited_child(const fs::path& target, const std::string& payload, b
 }  // namespace
 
 TEST(AtomicWrite, ReplacesTheFileAndCreatesMissingFolders) {
-  TempDir dir;
-  const fs::path target = dir.path / "a" / "b" / "accounts.json";
+  kit::TempDir dir;
+  const fs::path target = dir.path() / "a" / "b" / "accounts.json";
   ASSERT_TRUE(write_file_atomically(target, "old"));
   ASSERT_TRUE(write_file_atomically(target, "new"));
   EXPECT_EQ(slurp(target), "new");
@@ -76,8 +68,8 @@ TEST(AtomicWrite, ReplacesTheFileAndCreatesMissingFolders) {
 }
 
 TEST(AtomicWrite, AFailedOrInterruptedWriteLeavesTheOldFileIntact) {
-  TempDir dir;
-  const fs::path target = dir.path / "accounts.json";
+  kit::TempDir dir;
+  const fs::path target = dir.path() / "accounts.json";
   ASSERT_TRUE(write_file_atomically(target, "[\"old\"]"));
   const std::string big(64 * 1024, 'x');
 
@@ -85,13 +77,13 @@ TEST(AtomicWrite, AFailedOrInterruptedWriteLeavesTheOldFileIntact) {
   ASSERT_TRUE(WIFEXITED(failed));
   EXPECT_EQ(WEXITSTATUS(failed), 3);
   EXPECT_EQ(slurp(target), "[\"old\"]");
-  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"accounts.json"});  // temp file removed
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"accounts.json"});  // temp file removed
 
   const int crashed = write_in_limited_child(target, big, /*crash=*/true);
   ASSERT_TRUE(WIFSIGNALED(crashed));
   EXPECT_EQ(slurp(target), "[\"old\"]");
   // At most one hidden temporary file, named after the target, is left beside it.
-  auto names = names_in(dir.path);
+  auto names = names_in(dir.path());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(is_temp_name_of("accounts.json", names[0])) << names[0];
 }
@@ -105,11 +97,13 @@ TEST(AtomicWrite, RefusesPathsWithoutAFileName) {
 }
 
 TEST(AtomicWrite, ReportsAFolderThatCannotBeWritten) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  TempDir dir;
-  fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = write_file_atomically(dir.path / "x.json", "x");
-  fs::permissions(dir.path, fs::perms::owner_all);
+  kit::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const auto r = [&] {
+    kit::ObeyFilePermissions as_a_user;
+    return write_file_atomically(dir.path() / "x.json", "x");
+  }();
+  fs::permissions(dir.path(), fs::perms::owner_all);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Could not save on this device: Permission denied");
 }
@@ -117,23 +111,23 @@ TEST(AtomicWrite, ReportsAFolderThatCannotBeWritten) {
 // Whole files of every awkward size come back byte for byte, a missing one is "no file",
 // and a file whose size the system does not know (procfs says 0) is still read to its end.
 TEST(ReadFile, ReadsWholeFilesOfAnySize) {
-  TempDir dir;
+  kit::TempDir dir;
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
                                  std::size_t{4097}, std::size_t{65536}, std::size_t{3'000'001}}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
-    const fs::path file = dir.path / ("f" + std::to_string(size));
+    const fs::path file = dir.path() / ("f" + std::to_string(size));
     std::ofstream(file, std::ios::binary) << bytes;
     const auto read = read_file(file);
     ASSERT_TRUE(read && *read) << size;
     EXPECT_EQ(**read, bytes) << size;
   }
-  const auto missing = read_file(dir.path / "none");
+  const auto missing = read_file(dir.path() / "none");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
   const auto status = read_file("/proc/self/status");
   ASSERT_TRUE(status && *status);
   EXPECT_TRUE((**status).starts_with("Name:"));
   EXPECT_NE((**status).find("VmRSS"), std::string::npos);
-  EXPECT_FALSE(read_file(dir.path));  // a folder is an error, not a file
+  EXPECT_FALSE(read_file(dir.path()));  // a folder is an error, not a file
 }

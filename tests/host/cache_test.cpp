@@ -8,19 +8,16 @@
 
 #include <fstream>
 
+#include "kit.hpp"
 #include "storage/paths.hpp"
-#include "storage_harness.hpp"
 #include "util/codec.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using storage_test::HostCall;
-using storage_test::PrivateKeyring;
-
-#define REQUIRE_PRIVATE_KEYRING(k) \
-  if (!(k)) GTEST_SKIP() << "needs dbus-daemon, gnome-keyring-daemon, gdbus and secret-tool"
+using kit::HostCall;
+using kit::PrivateKeyring;
 
 const Json kOk = {{"ok", nullptr}};
 
@@ -251,8 +248,7 @@ TEST_F(CacheTest, ARefusedWriteKeepsThePreviousFileAndLeavesNoTemporaryFile) {
   ASSERT_EQ(k->host_call({use("nas", "me"), put("index", "small")}).back(), kOk);
   // A file size limit refuses the write even to root, which a read-only folder would not.
   std::string input = to_json_text(use("nas", "me")) + "\n" + to_json_text(put("index", std::string(8192, 'x'))) + "\n";
-  const auto r =
-      k->run({"bash", "-c", "ulimit -f 4 && trap '' XFSZ && exec \"$0\"", storage_test::host_call_path()}, input);
+  const auto r = k->run({"bash", "-c", "ulimit -f 4 && trap '' XFSZ && exec \"$0\"", kit::host_call_path()}, input);
   EXPECT_NE(r.out.find(R"({"error":"Could not save on this device: File too large"})"), std::string::npos)
       << r.out << r.err;
   EXPECT_EQ(k->host_call({use("nas", "me"), get("index")}).back(), Json({{"ok", "small"}}));

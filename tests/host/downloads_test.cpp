@@ -5,14 +5,14 @@
 
 #include <thread>
 
-#include "local_test_env.hpp"
+#include "kit.hpp"
 
 namespace {
 
-using local_test::files_below;
-using local_test::read_bytes;
-using local_test::TempHome;
-using local_test::write_bytes;
+using kit::files_below;
+using kit::read_bytes;
+using kit::TempHome;
+using kit::write_bytes;
 namespace fs = std::filesystem;
 
 std::string saved_as(const TempHome& home, std::string_view name, std::optional<std::string_view> folder,

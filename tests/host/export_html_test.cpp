@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "local_test_env.hpp"
+#include "kit.hpp"
 
 namespace {
 
-using local_test::files_below;
-using local_test::read_bytes;
-using local_test::TempHome;
-using local_test::write_bytes;
+using kit::files_below;
+using kit::read_bytes;
+using kit::TempHome;
+using kit::write_bytes;
 namespace fs = std::filesystem;
 
-fs::path fixture(const char* name) { return local_test::source_dir() / "tests" / "fixtures" / "export" / name; }
+fs::path fixture(const char* name) { return kit::source_dir() / "tests" / "fixtures" / "export" / name; }
 
 TEST(ExportHtml, EscapesOnlyTheFourCharactersAndAmpersandFirst) {
   const struct {

@@ -4,17 +4,17 @@
 
 #include <map>
 
-#include "local_test_env.hpp"
+#include "kit.hpp"
 #include "util/codec.hpp"
 
 namespace {
 
-using local_test::files_below;
-using local_test::have_program;
-using local_test::read_bytes;
-using local_test::run_process;
-using local_test::TempHome;
-using local_test::write_bytes;
+using kit::files_below;
+using kit::have_program;
+using kit::read_bytes;
+using kit::run_process;
+using kit::TempHome;
+using kit::write_bytes;
 namespace fs = std::filesystem;
 
 // Every entry of the archive as [name, base64 of its bytes], read by Python's zipfile
@@ -127,7 +127,7 @@ for (const e of await unzip(file)) {
 console.log(JSON.stringify(out));
 )";
   const auto node = run_process({"node", "--input-type=module", "-e", script,
-                                 "file://" + (local_test::source_dir() / "page" / "keep.js").string(),
+                                 "file://" + (kit::source_dir() / "page" / "keep.js").string(),
                                  (*folder / "Quillberry backup.zip").string()});
   ASSERT_EQ(node.status, 0) << node.err;
   Json expected = Json::array();

@@ -9,23 +9,20 @@
 #include <latch>
 #include <thread>
 
+#include "kit.hpp"
 #include "storage/cache.hpp"
-#include "storage_harness.hpp"
 #include "util/codec.hpp"
 
 namespace {
 
-using storage_test::PrivateKeyring;
-using storage_test::run_process;
+using kit::PrivateKeyring;
+using kit::run_process;
 
 constexpr std::string_view kNoEntry = "No matching entry found in secure storage";
 
 #define REQUIRE_SESSION_KEYRING()                         \
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) \
   GTEST_SKIP() << "needs a session bus with an unlocked gnome-keyring: run under scripts/headless"
-
-#define REQUIRE_PRIVATE_KEYRING(k) \
-  if (!(k)) GTEST_SKIP() << "needs dbus-daemon, gnome-keyring-daemon, gdbus and secret-tool"
 
 std::string unique_account() {
   std::array<std::uint8_t, 6> bytes{};

@@ -5,15 +5,15 @@
 
 #include <ctime>
 
-#include "local_test_env.hpp"
+#include "kit.hpp"
 #include "util/codec.hpp"
 
 namespace {
 
-using local_test::files_below;
-using local_test::read_bytes;
-using local_test::TempHome;
-using local_test::write_bytes;
+using kit::files_below;
+using kit::read_bytes;
+using kit::TempHome;
+using kit::write_bytes;
 namespace fs = std::filesystem;
 
 Session session;

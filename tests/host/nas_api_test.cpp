@@ -4,13 +4,13 @@
 
 #include <future>
 
+#include "kit.hpp"
 #include "nas/login.hpp"
 #include "nas/nas_connection.hpp"
 #include "nas/web_api.hpp"
-#include "nas_stand_in.hpp"
 
-using nas_test::call;
-using nas_test::StandIn;
+using kit::call;
+using kit::StandIn;
 
 namespace {
 
@@ -76,8 +76,8 @@ TEST_P(NasApi, SendsSortedJsonFieldsThenTheSessionId) {
     ASSERT_TRUE(call(session, "api", api_args("SYNO.NoteStation.Notebook", c.params, c.post, 2)));
     const Json sent = last_request();
     EXPECT_EQ(sent["method"], c.post ? "POST" : "GET");
-    EXPECT_EQ(nas_test::field_names(sent), c.names) << c.params;
-    const Json fields = nas_test::field_map(sent);
+    EXPECT_EQ(kit::field_names(sent), c.names) << c.params;
+    const Json fields = kit::field_map(sent);
     EXPECT_EQ(fields["api"], "SYNO.NoteStation.Notebook");
     EXPECT_EQ(fields["version"], "2");
     EXPECT_EQ(fields["_sid"], sid);
@@ -185,7 +185,7 @@ TEST_P(NasApi, NoSessionIdIsSentWhenTheSignInGaveNone) {
   nas->control("clearRequests");
   (void)call(s, "api", api_args("SYNO.NoteStation.Notebook", Json::object(), true, 2));
   const Json sent = last_request();
-  EXPECT_EQ(nas_test::field_names(sent), (std::vector<std::string>{"api", "version", "method"}));
+  EXPECT_EQ(kit::field_names(sent), (std::vector<std::string>{"api", "version", "method"}));
   EXPECT_EQ(sent["headers"].value("x-syno-token", "<none>"), "") << "sent, and empty";
 }
 

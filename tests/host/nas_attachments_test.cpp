@@ -5,16 +5,16 @@
 
 #include <fstream>
 
+#include "kit.hpp"
 #include "nas/attachments.hpp"
 #include "nas/nas_connection.hpp"
-#include "nas_stand_in.hpp"
 #include "storage/cache.hpp"
 #include "storage/keychain.hpp"
 #include "storage/paths.hpp"
 #include "util/codec.hpp"
 
-using nas_test::call;
-using nas_test::StandIn;
+using kit::call;
+using kit::StandIn;
 namespace fs = std::filesystem;
 
 namespace {
@@ -234,11 +234,11 @@ TEST_F(NasAttachments, OnlyTokenlessThumbPreviewsTouchTheCache) {
   EXPECT_EQ(download("f_harbor", true), Json("data:image/gif;base64," + b64("GIF89a")));
   const auto sent = nas->requests({{"method", "download"}});
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(nas_test::field_names(sent[0]), (std::vector<std::string>{"api", "version", "method", "object_id",
-                                                                      "file_id", "format", "token", "thumb", "_sid"}));
-  EXPECT_EQ(nas_test::field_map(sent[0])["object_id"], "\"n_lisbon\"");
-  EXPECT_EQ(nas_test::field_map(sent[0])["format"], "raw");
-  EXPECT_FALSE(nas_test::field_map(sent[1]).contains("thumb"));
+  EXPECT_EQ(kit::field_names(sent[0]), (std::vector<std::string>{"api", "version", "method", "object_id", "file_id",
+                                                                 "format", "token", "thumb", "_sid"}));
+  EXPECT_EQ(kit::field_map(sent[0])["object_id"], "\"n_lisbon\"");
+  EXPECT_EQ(kit::field_map(sent[0])["format"], "raw");
+  EXPECT_FALSE(kit::field_map(sent[1]).contains("thumb"));
 }
 
 TEST_F(NasAttachments, DownloadsJudgedByTheirMediaType) {

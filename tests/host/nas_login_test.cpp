@@ -11,15 +11,14 @@
 #include <sstream>
 #include <thread>
 
+#include "kit.hpp"
 #include "nas/login.hpp"
 #include "nas/nas_connection.hpp"
-#include "nas_stand_in.hpp"
 #include "storage/keychain.hpp"
 #include "storage/paths.hpp"
-#include "storage_harness.hpp"
 
-using nas_test::call;
-using nas_test::StandIn;
+using kit::call;
+using kit::StandIn;
 
 namespace {
 
@@ -116,7 +115,7 @@ TEST_F(NasLogin, SavedPasswordOnlyForAccountsInTheList) {
                                           {{"url", shouted + "//"}, {"user", " alice "}}})}}));
   nas->control("clearRequests");
   ASSERT_TRUE(login("alice", ""));
-  EXPECT_EQ(nas_test::field_map(auth_fields())["passwd"], "alice-pass");
+  EXPECT_EQ(kit::field_map(auth_fields())["passwd"], "alice-pass");
   EXPECT_EQ(login("bob", "").error(), "Enter your password");
   (void)call(session, "accounts_save", {{"list", Json::array()}});
 }
@@ -127,7 +126,7 @@ TEST_F(NasLogin, ATypedPasswordWinsAndIsSaved) {
   nas->control("setPassword", {"alice", "fresh-pass"});
   nas->control("clearRequests");
   ASSERT_TRUE(login("alice", "fresh-pass"));
-  EXPECT_EQ(nas_test::field_map(auth_fields())["passwd"], "fresh-pass");
+  EXPECT_EQ(kit::field_map(auth_fields())["passwd"], "fresh-pass");
   const auto saved = keychain_get(kKeychainService, account_key(url, "alice"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(Json::parse(*saved)["pass"], "fresh-pass");
@@ -147,10 +146,10 @@ TEST_F(NasLogin, OneTimeCodeThenDeviceToken) {
     ASSERT_TRUE(login("alice", "alice-pass", " 123456\n"));
     const Json with_code = auth_fields();
     EXPECT_EQ(with_code["version"], std::to_string(auth));
-    EXPECT_EQ(nas_test::field_names(with_code),
+    EXPECT_EQ(kit::field_names(with_code),
               (std::vector<std::string>{"api", "version", "method", "account", "passwd", "session", "format",
                                         "enable_syno_token", "device_name", "otp_code", "enable_device_token"}));
-    const Json fields = nas_test::field_map(with_code);
+    const Json fields = kit::field_map(with_code);
     EXPECT_EQ(fields["otp_code"], "123456");
     EXPECT_EQ(fields["enable_device_token"], "yes");
     EXPECT_EQ(fields["session"], "NoteStation");
@@ -161,8 +160,8 @@ TEST_F(NasLogin, OneTimeCodeThenDeviceToken) {
     const std::string token = Json::parse(*saved).value("device_id", "");
     EXPECT_FALSE(token.empty());
     ASSERT_TRUE(login("alice", "alice-pass")) << "the token skips the code";
-    EXPECT_EQ(nas_test::field_map(auth_fields())["device_id"], token);
-    EXPECT_FALSE(nas_test::field_map(auth_fields()).contains("otp_code"));
+    EXPECT_EQ(kit::field_map(auth_fields())["device_id"], token);
+    EXPECT_FALSE(kit::field_map(auth_fields()).contains("otp_code"));
   }
 }
 
@@ -269,7 +268,7 @@ TEST(NasLoginTls, ASelfSignedCertificateOnlyWithInsecure) {
 TEST(NasLoginKeychain, ALockedKeychainGivesTheWarningAndTheSignInStands) {
   const auto nas = plain_nas();
   REQUIRE_STAND_IN(nas);
-  auto k = storage_test::PrivateKeyring::start();
+  auto k = kit::PrivateKeyring::start();
   if (!k) GTEST_SKIP() << "needs dbus-daemon, gnome-keyring-daemon, gdbus and secret-tool";
   ASSERT_TRUE(k->lock());
   const std::string input =
@@ -282,7 +281,7 @@ TEST(NasLoginKeychain, ALockedKeychainGivesTheWarningAndTheSignInStands) {
                       {"params", Json::object()},
                       {"post", true}}}}) +
       "\n";
-  const auto run = k->run({storage_test::host_call_path().string()}, input);
+  const auto run = k->run({kit::host_call_path().string()}, input);
   std::istringstream lines(run.out);
   std::string login_reply, api_reply;
   std::getline(lines, login_reply);
@@ -304,7 +303,7 @@ TEST(NasLoginKeychain, ALockedKeychainGivesTheWarningAndTheSignInStands) {
 TEST(NasLoginKeychain, EarlierVersionsCredentialsAreReadWhenOursCannotBe) {
   const auto nas = plain_nas();
   REQUIRE_STAND_IN(nas);
-  auto k = storage_test::PrivateKeyring::start();
+  auto k = kit::PrivateKeyring::start();
   if (!k) GTEST_SKIP() << "needs dbus-daemon, gnome-keyring-daemon, gdbus and secret-tool";
   const std::string typed = nas->url() + "/";
   const Json accounts = {{"cmd", "accounts_save"}, {"args", {{"list", {{{"url", typed}, {"user", "alice"}}}}}}};

@@ -2,12 +2,12 @@
 // a certificate authority of their own that only these tests trust.
 #include <gtest/gtest.h>
 
+#include "kit.hpp"
 #include "nas/login.hpp"
 #include "nas/nas_connection.hpp"
-#include "nas_stand_in.hpp"
 
-using nas_test::call;
-using nas_test::StandIn;
+using kit::call;
+using kit::StandIn;
 
 namespace {
 

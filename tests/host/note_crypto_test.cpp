@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "storage_harness.hpp"
+#include "kit.hpp"
 #include "util/codec.hpp"
 
 namespace {
 
-using storage_test::run_process;
-using storage_test::RunResult;
+using kit::run_process;
+using kit::RunResult;
 
 constexpr std::string_view kMarker = "NoTeStAtIoNMaGic";
 constexpr std::string_view kNotEncrypted = "This note's content is not in the encrypted format";

@@ -10,13 +10,13 @@
 #include <sstream>
 #include <thread>
 
-#include "storage_harness.hpp"
+#include "kit.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using storage_test::PrivateKeyring;
+using kit::PrivateKeyring;
 
 std::vector<std::string> lines_of(const fs::path& file) {
   std::ifstream in(file);
@@ -55,7 +55,7 @@ TEST(OpenUrl, OnlyWebAndMailLinksReachTheDefaultHandlerAsGiven) {
   std::string input;
   for (const auto& url : opened) input += to_json_text({{"cmd", "open_url"}, {"args", {{"url", url}}}}) + "\n";
   for (const auto& url : refused) input += to_json_text({{"cmd", "open_url"}, {"args", {{"url", url}}}}) + "\n";
-  const auto r = storage_test::run_process({storage_test::host_call_path().string()}, input, env);
+  const auto r = kit::run_process({kit::host_call_path().string()}, input, env);
   std::istringstream replies(r.out);
   std::vector<Json> got;
   for (std::string line; std::getline(replies, line);) got.push_back(Json::parse(line));

@@ -7,7 +7,6 @@
 #include <future>
 #include <thread>
 
-#include "nas_stand_in.hpp"
 #include "update/restart.hpp"
 #include "update/updater.hpp"
 #include "update_keys.hpp"
@@ -22,11 +21,11 @@ constexpr const char* kManifestPath = "linux-x86_64/deb/latest.json";
 class UpdateFlow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new storage_test::TempDir();
+    dir_ = new kit::TempDir();
     ours_ = make_key_pair(dir_->path(), "ours");
     theirs_ = make_key_pair(dir_->path(), "theirs");
     fs::create_directories(www());
-    server_ = nas_test::StandIn::server("tests/updates/server.js", {www().string()}).release();
+    server_ = kit::StandIn::server("tests/updates/server.js", {www().string()}).release();
     write_bytes(installer(),
                 "#!/bin/sh\n"
                 "out='" +
@@ -89,7 +88,7 @@ class UpdateFlow : public ::testing::Test {
 
   static Result<Json> call(const std::string& cmd) {
     Session session;
-    return nas_test::call(session, cmd, Json::object());
+    return kit::call(session, cmd, Json::object());
   }
 
   static Json requests() {
@@ -101,9 +100,9 @@ class UpdateFlow : public ::testing::Test {
     return Json::parse(client->send(request).value().body);
   }
 
-  static inline storage_test::TempDir* dir_ = nullptr;
+  static inline kit::TempDir* dir_ = nullptr;
   static inline KeyPair ours_, theirs_;
-  static inline nas_test::StandIn* server_ = nullptr;
+  static inline kit::StandIn* server_ = nullptr;
 };
 
 TEST_F(UpdateFlow, CheckAsksTheExpandedAddressAndFindsTheNewerVersion) {
@@ -243,9 +242,9 @@ TEST_F(UpdateFlow, OneInstallAtATime) {
 TEST(UpdateCommands, WithoutAChannelThisBuildDoesNotUpdateItself) {
   use_update_channel(std::nullopt);
   Session session;
-  EXPECT_EQ(nas_test::call(session, "update_supported", Json::object()).value(), false);
-  EXPECT_EQ(nas_test::call(session, "update_check", Json::object()).error(), "This build cannot update itself");
-  EXPECT_EQ(nas_test::call(session, "update_install", Json::object()).error(), "This build cannot update itself");
+  EXPECT_EQ(kit::call(session, "update_supported", Json::object()).value(), false);
+  EXPECT_EQ(kit::call(session, "update_check", Json::object()).error(), "This build cannot update itself");
+  EXPECT_EQ(kit::call(session, "update_install", Json::object()).error(), "This build cannot update itself");
 }
 
 }  // namespace

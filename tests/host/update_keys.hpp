@@ -9,15 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "local_test_env.hpp"
-#include "storage_harness.hpp"
+#include "kit.hpp"
 
 namespace update_test {
 
 namespace fs = std::filesystem;
 
-using local_test::read_bytes;
-using local_test::write_bytes;
+using kit::read_bytes;
+using kit::write_bytes;
 
 // Bytes no compressor or chance match makes easy, the same for the same seed.
 inline std::string random_bytes(std::size_t n, unsigned seed) {
@@ -36,7 +35,7 @@ struct KeyPair {
 // A new key pair without a password, named `name` inside `dir`.
 inline KeyPair make_key_pair(const fs::path& dir, const std::string& name) {
   KeyPair pair{dir / (name + ".pub"), dir / (name + ".key")};
-  const auto run = storage_test::run_process(
+  const auto run = kit::run_process(
       {"minisign", "-G", "-W", "-p", pair.public_file.string(), "-s", pair.secret_file.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   return pair;
@@ -48,7 +47,7 @@ inline std::string sign(const KeyPair& key, const fs::path& file, bool legacy = 
   std::vector<std::string> argv = {"minisign", "-S",          "-s", key.secret_file.string(),
                                    "-m",       file.string(), "-x", out.string()};
   if (legacy) argv.push_back("-l");
-  const auto run = storage_test::run_process(argv);
+  const auto run = kit::run_process(argv);
   EXPECT_EQ(run.status, 0) << run.err;
   return read_bytes(out);
 }

@@ -17,7 +17,7 @@ using namespace update_test;
 class MinisignTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new storage_test::TempDir();
+    dir_ = new kit::TempDir();
     ours_ = make_key_pair(dir_->path(), "ours");
     theirs_ = make_key_pair(dir_->path(), "theirs");
     package_ = dir_->path() / "quillberry.deb";
@@ -40,7 +40,7 @@ class MinisignTest : public ::testing::Test {
     return result;
   }
 
-  static inline storage_test::TempDir* dir_ = nullptr;
+  static inline kit::TempDir* dir_ = nullptr;
   static inline KeyPair ours_, theirs_;
   static inline fs::path package_;
 };

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "local_test_env.hpp"
+#include "kit.hpp"
 #include "util/codec.hpp"
 
 namespace {
 
-using local_test::have_program;
-using local_test::read_bytes;
-using local_test::run_process;
-using local_test::TempHome;
-using local_test::write_bytes;
+using kit::have_program;
+using kit::read_bytes;
+using kit::run_process;
+using kit::TempHome;
+using kit::write_bytes;
 namespace fs = std::filesystem;
 
 // clang-format off

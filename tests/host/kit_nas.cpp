@@ -1,33 +1,19 @@
-#include "nas_stand_in.hpp"
-
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <future>
 
 #include "bridge/commands.hpp"
 #include "bridge/dispatcher.hpp"
+#include "kit.hpp"
+#include "nas/http_client.hpp"
 
 extern char** environ;
 
-namespace nas_test {
-
-namespace fs = std::filesystem;
-
-fs::path source_dir() {
-  auto has_stand_in = [](const fs::path& dir) { return fs::exists(dir / "tests/fakenas/server.js"); };
-  if (const char* env = std::getenv("QB_SOURCE_DIR"); env != nullptr && has_stand_in(env)) return env;
-  std::error_code ec;
-  for (fs::path dir : {fs::current_path(ec), fs::read_symlink("/proc/self/exe", ec).parent_path()}) {
-    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
-      if (has_stand_in(dir)) return dir;
-  }
-  return {};
-}
+namespace kit {
 
 std::unique_ptr<StandIn> StandIn::nas(const std::vector<std::string>& args) {
   return spawn("tests/fakenas/server.js", args);
@@ -146,4 +132,4 @@ std::vector<std::string> field_names(const Json& recorded) {
   return names;
 }
 
-}  // namespace nas_test
+}  // namespace kit

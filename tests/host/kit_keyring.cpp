@@ -1,5 +1,3 @@
-#include "storage_harness.hpp"
-
 #include <gio/gio.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,10 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-namespace storage_test {
+#include "kit.hpp"
+
+namespace kit {
 
 namespace {
 
@@ -20,8 +19,7 @@ struct Unref {
 template <class T>
 using Ptr = std::unique_ptr<T, Unref>;
 
-Ptr<GSubprocessLauncher> launcher(GSubprocessFlags flags,
-                                  const std::map<std::string, std::optional<std::string>>& env) {
+Ptr<GSubprocessLauncher> launcher(GSubprocessFlags flags, const Env& env) {
   Ptr<GSubprocessLauncher> l(g_subprocess_launcher_new(flags));
   for (const auto& [name, value] : env) {
     if (value)
@@ -32,92 +30,16 @@ Ptr<GSubprocessLauncher> launcher(GSubprocessFlags flags,
   return l;
 }
 
-std::vector<const char*> c_argv(const std::vector<std::string>& argv) {
-  std::vector<const char*> out;
-  for (const auto& a : argv) out.push_back(a.c_str());
-  out.push_back(nullptr);
-  return out;
-}
-
 void sleep_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
 }  // namespace
-
-RunResult run_process(const std::vector<std::string>& argv, const std::string& input,
-                      const std::map<std::string, std::optional<std::string>>& env) {
-  RunResult result;
-  auto l = launcher(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                  G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                    env);
-  GError* error = nullptr;
-  auto args = c_argv(argv);
-  Ptr<GSubprocess> proc(g_subprocess_launcher_spawnv(l.get(), args.data(), &error));
-  if (!proc) {
-    result.err = error->message;
-    g_error_free(error);
-    return result;
-  }
-  GBytes* in = g_bytes_new(input.data(), input.size());
-  GBytes* out = nullptr;
-  GBytes* err = nullptr;
-  const bool ok = g_subprocess_communicate(proc.get(), in, nullptr, &out, &err, &error);
-  g_bytes_unref(in);
-  if (!ok) {
-    result.err = error->message;
-    g_error_free(error);
-    return result;
-  }
-  auto text = [](GBytes* b) {
-    gsize n = 0;
-    const auto* d = static_cast<const char*>(g_bytes_get_data(b, &n));
-    std::string s(d != nullptr ? d : "", n);
-    g_bytes_unref(b);
-    return s;
-  };
-  result.out = text(out);
-  result.err = text(err);
-  if (g_subprocess_get_if_exited(proc.get())) result.status = g_subprocess_get_exit_status(proc.get());
-  return result;
-}
-
-bool have_program(const std::string& name) {
-  gchar* found = g_find_program_in_path(name.c_str());
-  g_free(found);
-  return found != nullptr;
-}
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/qb-storage.XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Tests make folders read-only to refuse writes; give the owner back the right to clean up.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                   ignored);
-  }
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path host_call_path() {
-  const char* given = std::getenv("QB_HOST_CALL");
-  if (given != nullptr && given[0] != '\0') return std::filesystem::absolute(given);
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "host-call";
-}
 
 struct HostCall::Impl {
   Ptr<GSubprocess> proc;
   Ptr<GDataInputStream> out;
 };
 
-HostCall::HostCall(const std::map<std::string, std::optional<std::string>>& env) : impl_(std::make_unique<Impl>()) {
+HostCall::HostCall(const Env& env) : impl_(std::make_unique<Impl>()) {
   auto l = launcher(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), env);
   const std::string path = host_call_path().string();
   impl_->proc.reset(g_subprocess_launcher_spawn(l.get(), nullptr, path.c_str(), nullptr));
@@ -156,8 +78,8 @@ std::unique_ptr<PrivateKeyring> PrivateKeyring::start() {
     return nullptr;
   std::unique_ptr<PrivateKeyring> k(new PrivateKeyring());
   const auto root = k->dir_.path();
-  for (const char* sub : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(root / sub);
-  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+  for (const char* sub : {"config", "data", "cache", "runtime"}) fs::create_directories(root / sub);
+  fs::permissions(root / "runtime", fs::perms::owner_all);
   const auto socket = root / "bus";
   {
     std::ofstream conf(root / "bus.conf");
@@ -186,8 +108,8 @@ std::unique_ptr<PrivateKeyring> PrivateKeyring::start() {
   if (bus == nullptr) return nullptr;
   k->bus_pid_ = std::atoi(g_subprocess_get_identifier(bus));
   g_object_unref(bus);
-  for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) sleep_briefly();
-  if (!std::filesystem::exists(socket)) return nullptr;
+  for (int i = 0; i < 100 && !fs::exists(socket); ++i) sleep_briefly();
+  if (!fs::exists(socket)) return nullptr;
   if (!k->start_keyring(true) || !k->wait_for_keyring(false)) return nullptr;
   return k;
 }
@@ -232,8 +154,8 @@ PrivateKeyring::~PrivateKeyring() {
   if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
 }
 
-std::filesystem::path PrivateKeyring::data_dir() const { return dir_.path() / "data" / "org.quillberry.Quillberry"; }
-std::filesystem::path PrivateKeyring::config_dir() const {
+fs::path PrivateKeyring::data_dir() const { return dir_.path() / "data" / "org.quillberry.Quillberry"; }
+fs::path PrivateKeyring::config_dir() const {
   return dir_.path() / "config" / "org.quillberry.Quillberry";
 }
 
@@ -242,12 +164,8 @@ RunResult PrivateKeyring::run(const std::vector<std::string>& argv, const std::s
 }
 
 std::vector<Json> PrivateKeyring::host_call(const std::vector<Json>& calls) const {
-  std::string input;
-  for (const auto& c : calls) input += to_json_text(c) + "\n";
-  const auto r = run({host_call_path().string()}, input);
-  std::vector<Json> replies;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line, nullptr, false));
+  const auto r = run({host_call_path().string()}, call_lines(calls));
+  std::vector<Json> replies = reply_lines(r.out);
   if (replies.size() != calls.size()) replies.resize(calls.size(), Json{{"crashed", r.err}});
   return replies;
 }
@@ -296,7 +214,7 @@ void PrivateKeyring::resume() {
 void PrivateKeyring::stop_bus() {
   if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
   bus_pid_ = -1;
-  for (int i = 0; i < 100 && std::filesystem::exists(dir_.path() / "bus"); ++i) sleep_briefly();
+  for (int i = 0; i < 100 && fs::exists(dir_.path() / "bus"); ++i) sleep_briefly();
 }
 
 bool PrivateKeyring::restart(bool unlocked) {
@@ -304,4 +222,4 @@ bool PrivateKeyring::restart(bool unlocked) {
   return start_keyring(unlocked) && wait_for_keyring(!unlocked);
 }
 
-}  // namespace storage_test
+}  // namespace kit
