@@ -5,12 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/app_info.hpp"
 #include "util/result.hpp"
-
-inline constexpr std::string_view kAppName = "Quillberry";
-inline constexpr std::string_view kAppVersion = "1.1.4";
-// Names the configuration and data folders; changing it would orphan every user's data.
-inline constexpr std::string_view kAppId = "org.quillberry.Quillberry";
 
 // $XDG_CONFIG_HOME (when absolute) or ~/.config, then the application id. Not created here.
 Result<std::filesystem::path> config_dir();

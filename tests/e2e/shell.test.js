@@ -2,7 +2,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { startApp, appPids, waitFor } from './harness.js';
+import path from 'node:path';
+import { startApp, appPids, waitFor, appBinary } from './harness.js';
+
+// Name, version and identifier as CMake wrote them for this build.
+const appInfo = JSON.parse(fs.readFileSync(path.join(path.dirname(appBinary), 'app_info.json'), 'utf8'));
 
 test('a first start opens the sign-in screen, and the page reaches the host only through its own bridge', async () => {
   const app = await startApp();
@@ -18,7 +22,7 @@ test('a first start opens the sign-in screen, and the page reaches the host only
       login: true,
       app: false,
       // Started by WebDriver, so with --automation: the page is told, and only then.
-      shell: { name: 'Quillberry', version: '1.1.4', identifier: 'org.quillberry.Quillberry', automation: true },
+      shell: { ...appInfo, automation: true },
     });
 
     // A command's reply, an unknown command, and a bad argument, as the page sees them:
