@@ -183,8 +183,7 @@ Json TempHome::call(const std::string& cmd, const Json& args, bool respect_permi
 namespace {
 
 // Root passes permission checks through these three capabilities.
-constexpr std::uint32_t kFileOverrides =
-    (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+constexpr std::uint32_t kFileOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
 
 bool set_effective(bool with_overrides) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/app_info.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 #include "util/session.hpp"
@@ -85,8 +86,8 @@ class TempHome {
 
   const fs::path& root() const { return dir_.path(); }
   fs::path downloads() const { return root() / "Downloads"; }
-  fs::path config() const { return root() / "config" / "org.quillberry.Quillberry"; }
-  fs::path data() const { return root() / "data" / "org.quillberry.Quillberry"; }
+  fs::path config() const { return root() / "config" / kAppId; }
+  fs::path data() const { return root() / "data" / kAppId; }
   fs::path local() const { return data() / "local"; }
 
   // Runs host-call in this home, one call per line; the replies in order. With
@@ -146,8 +147,8 @@ class PrivateKeyring {
   ~PrivateKeyring();
 
   const fs::path& home() const { return dir_.path(); }
-  fs::path data_dir() const;    // XDG_DATA_HOME/org.quillberry.Quillberry
-  fs::path config_dir() const;  // XDG_CONFIG_HOME/org.quillberry.Quillberry
+  fs::path data_dir() const;    // XDG_DATA_HOME/<app id>
+  fs::path config_dir() const;  // XDG_CONFIG_HOME/<app id>
   const Env& env() const { return env_; }
 
   // Runs a program with this keyring's bus and home.

@@ -30,7 +30,17 @@ Ptr<GSubprocessLauncher> launcher(GSubprocessFlags flags, const Env& env) {
   return l;
 }
 
-void sleep_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+// Polls `done` until it holds or 20 s have passed. Generous on purpose: on a loaded machine a
+// daemon can take seconds to come up, and a keyring that never came would skip its tests.
+template <class F>
+bool wait_until(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -108,8 +118,7 @@ std::unique_ptr<PrivateKeyring> PrivateKeyring::start() {
   if (bus == nullptr) return nullptr;
   k->bus_pid_ = std::atoi(g_subprocess_get_identifier(bus));
   g_object_unref(bus);
-  for (int i = 0; i < 100 && !fs::exists(socket); ++i) sleep_briefly();
-  if (!fs::exists(socket)) return nullptr;
+  if (!wait_until([&] { return fs::exists(socket); })) return nullptr;
   if (!k->start_keyring(true) || !k->wait_for_keyring(false)) return nullptr;
   return k;
 }
@@ -138,14 +147,12 @@ bool PrivateKeyring::start_keyring(bool unlocked) {
 
 bool PrivateKeyring::wait_for_keyring(bool want_locked) {
   const std::string want = want_locked ? "(<true>,)" : "(<false>,)";
-  for (int i = 0; i < 100; ++i) {
+  return wait_until([&] {
     auto r = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
                   "/org/freedesktop/secrets/aliases/default", "--method", "org.freedesktop.DBus.Properties.Get",
                   "org.freedesktop.Secret.Collection", "Locked"});
-    if (r.status == 0 && r.out.find(want) != std::string::npos) return true;
-    sleep_briefly();
-  }
-  return false;
+    return r.status == 0 && r.out.find(want) != std::string::npos;
+  });
 }
 
 PrivateKeyring::~PrivateKeyring() {
@@ -154,10 +161,8 @@ PrivateKeyring::~PrivateKeyring() {
   if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
 }
 
-fs::path PrivateKeyring::data_dir() const { return dir_.path() / "data" / "org.quillberry.Quillberry"; }
-fs::path PrivateKeyring::config_dir() const {
-  return dir_.path() / "config" / "org.quillberry.Quillberry";
-}
+fs::path PrivateKeyring::data_dir() const { return dir_.path() / "data" / kAppId; }
+fs::path PrivateKeyring::config_dir() const { return dir_.path() / "config" / kAppId; }
 
 RunResult PrivateKeyring::run(const std::vector<std::string>& argv, const std::string& input) const {
   return run_process(argv, input, env_);
@@ -196,12 +201,11 @@ void PrivateKeyring::stop() {
   ::kill(keyring_pid_, SIGTERM);
   keyring_pid_ = -1;
   // Gone from the bus once its name has no owner.
-  for (int i = 0; i < 100; ++i) {
+  wait_until([&] {
     auto r = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                   "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"});
-    if (r.status != 0 || r.out.find("false") != std::string::npos) return;
-    sleep_briefly();
-  }
+    return r.status != 0 || r.out.find("false") != std::string::npos;
+  });
 }
 
 void PrivateKeyring::pause() {
@@ -214,7 +218,7 @@ void PrivateKeyring::resume() {
 void PrivateKeyring::stop_bus() {
   if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
   bus_pid_ = -1;
-  for (int i = 0; i < 100 && fs::exists(dir_.path() / "bus"); ++i) sleep_briefly();
+  wait_until([&] { return !fs::exists(dir_.path() / "bus"); });
 }
 
 bool PrivateKeyring::restart(bool unlocked) {
