@@ -16,7 +16,9 @@ import { startUpdateServer } from '../updates/server.js';
 
 const buildDir = path.dirname(appBinary);
 const testBinary = path.join(buildDir, 'quillberry-update-test');
-const NEW_VERSION = '1.2.0';
+// The running version as CMake wrote it for this build, and one that is surely newer.
+const CURRENT = JSON.parse(fs.readFileSync(path.join(buildDir, 'app_info.json'), 'utf8')).version;
+const NEW_VERSION = `${Number(CURRENT.split('.')[0]) + 1}.0.0`;
 
 function keyPair(dir, name) {
   const pub = path.join(dir, `${name}.pub`);
@@ -136,7 +138,7 @@ test('Updates: Settings finds the newer version, refuses what is not ours, then 
     await statusIs(app, `Quillberry ${NEW_VERSION} is available. Install it in Settings.`);
     assert.deepEqual(await updates(app),
       { shown: true, info: `Version ${NEW_VERSION} is available.`, install: true, enabled: true });
-    assert.deepEqual(server.requests, ['/linux-x86_64/latest.json?from=1.1.4&kind=deb']);
+    assert.deepEqual(server.requests, [`/linux-x86_64/latest.json?from=${CURRENT}&kind=deb`]);
 
     // What is not signed by our key, or not for this system, installs nothing.
     const tampered = Buffer.from(good);

@@ -10,6 +10,7 @@
 #include "update/restart.hpp"
 #include "update/updater.hpp"
 #include "update_keys.hpp"
+#include "util/app_info.hpp"
 #include "util/codec.hpp"
 
 namespace {
@@ -17,6 +18,9 @@ namespace {
 using namespace update_test;
 
 constexpr const char* kManifestPath = "linux-x86_64/deb/latest.json";
+// The running version as CMake wrote it, and one that is surely newer.
+const std::string kCurrent(kAppVersion);
+const std::string kNewer = std::to_string(kAppVersionMajor + 1) + ".0.0";
 
 class UpdateFlow : public ::testing::Test {
  protected:
@@ -107,11 +111,11 @@ class UpdateFlow : public ::testing::Test {
 
 TEST_F(UpdateFlow, CheckAsksTheExpandedAddressAndFindsTheNewerVersion) {
   EXPECT_EQ(call("update_supported").value(), true);
-  publish("1.2.0", "package", ours_);
-  EXPECT_EQ(call("update_check").value(), "1.2.0");
-  EXPECT_EQ(requests().back(), "/linux-x86_64/deb/latest.json?from=1.1.4");
+  publish(kNewer, "package", ours_);
+  EXPECT_EQ(call("update_check").value(), kNewer);
+  EXPECT_EQ(requests().back(), "/linux-x86_64/deb/latest.json?from=" + kCurrent);
 
-  publish("1.1.4", "package", ours_);
+  publish(kCurrent, "package", ours_);
   EXPECT_EQ(call("update_check").value(), nullptr);
   write_bytes(www() / (std::string(kManifestPath) + ".status"), "204");
   EXPECT_EQ(call("update_check").value(), nullptr);
@@ -121,7 +125,7 @@ TEST_F(UpdateFlow, CheckAsksTheExpandedAddressAndFindsTheNewerVersion) {
 
 TEST_F(UpdateFlow, InstallHandsTheInstallerExactlyTheVerifiedBytesThenRestarts) {
   const std::string package = random_bytes(300'000, 1);
-  publish("1.2.0", package, ours_);
+  publish(kNewer, package, ours_);
   const auto result = call("update_install");
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, nullptr);
@@ -146,28 +150,28 @@ TEST_F(UpdateFlow, NothingIsInstalledWhenTheDownloadOrTheCheckFails) {
     std::string error;  // the whole text, or its beginning and end around a "…"
   };
   const Case cases[] = {
-      {"tampered package", [&] { publish("1.2.0", tampered, ours_, "linux-x86_64-deb", package); },
+      {"tampered package", [&] { publish(kNewer, tampered, ours_, "linux-x86_64-deb", package); },
        "The update's signature does not match the package"},
-      {"signature from another key", [&] { publish("1.2.0", package, theirs_); },
+      {"signature from another key", [&] { publish(kNewer, package, theirs_); },
        "The update is signed with another key"},
-      {"no package for this platform", [&] { publish("1.2.0", package, ours_, "linux-riscv64-deb"); },
+      {"no package for this platform", [&] { publish(kNewer, package, ours_, "linux-riscv64-deb"); },
        "There is no update for this system (linux-x86_64)"},
-      {"no newer version", [&] { publish("1.1.4", package, ours_); }, "There is no newer version to install"},
+      {"no newer version", [&] { publish(kCurrent, package, ours_); }, "There is no newer version to install"},
       {"package missing",
        [&] {
-         publish("1.2.0", package, ours_);
+         publish(kNewer, package, ours_);
          fs::remove(www() / "pkg" / "quillberry.deb");
        },
        "The update could not be downloaded: HTTP 404"},
       {"package cut short by the server",
        [&] {
-         publish("1.2.0", package, ours_);
+         publish(kNewer, package, ours_);
          write_bytes(www() / "pkg" / "quillberry.deb", package.substr(0, 1000));
        },
        "The update's signature does not match the package"},
       {"package redirected to plain HTTP",
        [&] {
-         publish("1.2.0", package, ours_);
+         publish(kNewer, package, ours_);
          // The same bytes over plain HTTP: only the refusal of the address stops them.
          write_bytes(www() / "pkg" / "plain.deb", package);
          write_bytes(www() / "pkg" / "quillberry.deb.location",
@@ -176,7 +180,7 @@ TEST_F(UpdateFlow, NothingIsInstalledWhenTheDownloadOrTheCheckFails) {
        "The update could not be downloaded: …unsupported address scheme"},
       {"server not trusted",
        [&] {
-         publish("1.2.0", package, ours_);
+         publish(kNewer, package, ours_);
          UpdateChannel c = channel();
          c.trust.reset();
          use_update_channel(c);
@@ -199,7 +203,7 @@ TEST_F(UpdateFlow, NothingIsInstalledWhenTheDownloadOrTheCheckFails) {
 }
 
 TEST_F(UpdateFlow, InstallerFailuresSayWhy) {
-  publish("1.2.0", random_bytes(1000, 3), ours_);
+  publish(kNewer, random_bytes(1000, 3), ours_);
   const struct {
     const char* what;
     const char* exit;
@@ -229,7 +233,7 @@ TEST_F(UpdateFlow, InstallerFailuresSayWhy) {
 }
 
 TEST_F(UpdateFlow, OneInstallAtATime) {
-  publish("1.2.0", random_bytes(1000, 4), ours_);
+  publish(kNewer, random_bytes(1000, 4), ours_);
   write_bytes(installed(".hold"), "");
   auto first = std::async(std::launch::async, [] { return call("update_install"); });
   while (!fs::exists(installed(".started"))) std::this_thread::sleep_for(std::chrono::milliseconds(20));

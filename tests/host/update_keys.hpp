@@ -35,8 +35,8 @@ struct KeyPair {
 // A new key pair without a password, named `name` inside `dir`.
 inline KeyPair make_key_pair(const fs::path& dir, const std::string& name) {
   KeyPair pair{dir / (name + ".pub"), dir / (name + ".key")};
-  const auto run = kit::run_process(
-      {"minisign", "-G", "-W", "-p", pair.public_file.string(), "-s", pair.secret_file.string()});
+  const auto run =
+      kit::run_process({"minisign", "-G", "-W", "-p", pair.public_file.string(), "-s", pair.secret_file.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   return pair;
 }
