@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "nas/http_client.hpp"
 #include "update/restart.hpp"
 #include "update/updater.hpp"
 #include "update_keys.hpp"
