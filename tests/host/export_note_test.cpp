@@ -4,16 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "local_test_env.hpp"
-#include "nas_stand_in.hpp"
+#include "kit.hpp"
 #include "util/codec.hpp"
 
 namespace {
 
-using local_test::files_below;
-using local_test::read_bytes;
-using local_test::TempHome;
-using local_test::write_bytes;
+using kit::files_below;
+using kit::read_bytes;
+using kit::TempHome;
+using kit::write_bytes;
 namespace fs = std::filesystem;
 
 // Attachments served from a map; a key mapped to "!" fails as a download would.
@@ -118,27 +117,27 @@ TEST(ExportNote, TheCommandTakesAttachmentsFromWhereTheAccountKeepsThem) {
 }
 
 TEST(ExportNote, ANasNoteBringsItsAttachmentsDownFromTheNas) {
-  auto nas = nas_test::StandIn::nas({"--seed", "demo"});
+  auto nas = kit::StandIn::nas({"--seed", "demo"});
   REQUIRE_STAND_IN(nas);
   TempHome home;
   Session session;
-  const auto signed_in = nas_test::call(session, "login",
-                                        {{"url", nas->url()},
-                                         {"user", "alice"},
-                                         {"pass", "alice-pass"},
-                                         {"otp", ""},
-                                         {"insecure", false},
-                                         {"ticket", 1}});
+  const auto signed_in = kit::call(session, "login",
+                                   {{"url", nas->url()},
+                                    {"user", "alice"},
+                                    {"pass", "alice-pass"},
+                                    {"otp", ""},
+                                    {"insecure", false},
+                                    {"ticket", 1}});
   ASSERT_TRUE(signed_in) << signed_in.error();
-  const Json note = nas_test::call(session, "api",
-                                   {{"api", "SYNO.NoteStation.Note"},
-                                    {"version", 3},
-                                    {"method", "get"},
-                                    {"params", {{"object_id", "n_lisbon"}}},
-                                    {"post", false}})
+  const Json note = kit::call(session, "api",
+                              {{"api", "SYNO.NoteStation.Note"},
+                               {"version", 3},
+                               {"method", "get"},
+                               {"params", {{"object_id", "n_lisbon"}}},
+                               {"post", false}})
                         .value();
-  const auto page = nas_test::call(session, "export_note",
-                                   {{"folder", home.downloads().string()}, {"note", note}, {"source", "nas"}});
+  const auto page =
+      kit::call(session, "export_note", {{"folder", home.downloads().string()}, {"note", note}, {"source", "nas"}});
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(files_below(home.downloads()),
             (std::vector<std::string>{"Lisbon trip files/harbor.png", "Lisbon trip files/itinerary.pdf",

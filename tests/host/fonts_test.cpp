@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "storage_harness.hpp"
+#include "kit.hpp"
 
 namespace fs = std::filesystem;
 
@@ -16,7 +16,7 @@ namespace {
 const fs::path kDejaVu = "/usr/share/fonts/truetype/dejavu";
 
 Json offered_with(const std::vector<std::string>& font_files) {
-  storage_test::TempDir dir;
+  kit::TempDir dir;
   fs::create_directories(dir.path() / "fonts");
   for (const auto& f : font_files) fs::copy_file(kDejaVu / f, dir.path() / "fonts" / f);
   const fs::path conf = dir.path() / "fonts.conf";
