@@ -10,7 +10,7 @@ const browser = [
   'MutationObserver', 'ResizeObserver', 'DOMParser', 'Node', 'Event', 'CustomEvent', 'HTMLDialogElement',
   'Blob', 'File', 'FileReader', 'Response', 'DecompressionStream', 'TextDecoder', 'TextEncoder',
   'URL', 'URLSearchParams', 'btoa', 'atob', 'crypto', 'innerWidth', 'innerHeight',
-  'HTMLSelectElement', 'HTMLOptionElement', 'Option', 'PointerEvent', 'DataTransfer', 'ReadableStream',
+  'HTMLSelectElement', 'HTMLOptionElement', 'Option', 'PointerEvent', 'DataTransfer', 'ReadableStream', 'AbortController',
 ];
 const node = [
   'process', 'Buffer', 'setImmediate', 'clearImmediate', 'console', 'URL', 'TextDecoder', 'TextEncoder',

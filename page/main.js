@@ -25,6 +25,7 @@ import { initConflict } from './views/conflict.js';
 import { initNewNote } from './views/newnote.js';
 import { initOfflineSection } from './views/offlinesection.js';
 import { initExportSection } from './views/exportsection.js';
+import { initKeepSection } from './views/keepsection.js';
 import { initNav } from './views/sidebar.js';
 import { initList } from './views/notelist.js';
 import { initSearch } from './views/search.js';
@@ -58,6 +59,7 @@ async function start() {
   initOffline();
   initOfflineSection();
   initExportSection();
+  initKeepSection();
   initNav();
   initList();
   initNewNote();

@@ -68,6 +68,9 @@ export const state = {
   searchIds: null,            // ids that match, or null when not searching
   searchSeq: 0,               // bumped at every change of the search; older answers are dropped
 
+  // Import
+  importing: false,           // a Google Keep import is running
+
   // The status line's text
   statusText: '',
 };

@@ -34,7 +34,7 @@ const FOR_FEATURES_TO_COME = new Set([
   'book-dialog', 'book-name', 'book-hint', 'book-delete', 'tag-form',
   'file-input', 'media-dialog', 'media-list', 'media-del-dialog', 'preview-dialog', 'preview-save',
   'history-dialog', 'history-list', 'purge-dialog', 'bin-dialog', 'share-dialog', 'share-body',
-  'keep-import', 'keep-hint', 'i-flask',
+  'i-flask',
 ]);
 
 // A dialog's own Cancel closes it by its value, with no code and no style of
