@@ -12,19 +12,32 @@
 // every photo is read as the import reads it before uploading. Its peak
 // memory is the process's high-water mark less the mark before the run.
 //
+// "import": the real app signed in to the NAS stand-in on loopback; the
+// archive handed to Settings' Keep file input as the picker hands it over (a
+// file on disk); timed from the pick to the report on the status line, with
+// the peak memory (RSS and PSS) of the app and its WebKit processes. The
+// stand-in runs in this process and is part of the cost. QB_BENCH_KEEP_IMPORT
+// sets its archive apart (notes; default 1000, same photos as above), since
+// every photo travels as base64 through the bridge until the byte channel
+// carries it.
+//
 // Prints medians and ratios; asserts nothing. The archive lives under the
 // temp folder and is removed at the end, also after a failure.
 //
-//   node bench/keep/run.js
-//   QB_BENCH_KEEP_NOTES=500 QB_BENCH_RUNS=3 node bench/keep/run.js
+//   scripts/headless node bench/keep/run.js
+//   QB_BENCH_KEEP_NOTES=500 QB_BENCH_RUNS=3 QB_BENCH_PARTS=read node bench/keep/run.js
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { Window } from 'happy-dom';
+import { By } from 'selenium-webdriver';
 import { readKeep } from '../../page/keep.js';
 import { median } from '../lib.js';
+import { children, sampler, totalNow } from '../procs.js';
+import { appPids, waitFor } from '../../tests/e2e/harness.js';
+import { startNas, signedIn } from '../../tests/e2e/account_helpers.js';
 
 // The web view parses Keep's HTML with its own DOMParser; Node needs one.
 globalThis.DOMParser = new Window().DOMParser;
@@ -33,6 +46,8 @@ const runs = Number(process.env.QB_BENCH_RUNS || 3);
 const notes = Number(process.env.QB_BENCH_KEEP_NOTES || 3000);
 const every = Number(process.env.QB_BENCH_KEEP_EVERY || 4);
 const photoKb = Number(process.env.QB_BENCH_KEEP_PHOTO_KB || 1024);
+const importNotes = Number(process.env.QB_BENCH_KEEP_IMPORT || 1000);
+const parts = new Set((process.env.QB_BENCH_PARTS || 'read,import').split(','));
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-bench-keep-'));
@@ -69,13 +84,18 @@ async function timeRead(archive) {
   return { ms: performance.now() - t, listed, notes: read.notes.length, bytes };
 }
 
-async function main() {
+function makeArchive(name, count) {
+  const out = path.join(work, name);
   const t = performance.now();
-  execFileSync('python3', [path.join(repo, 'tests/fixtures/keep/make.py'), work, '--notes', String(notes), '--photo-kb', String(photoKb), '--photo-every', String(every)]);
-  const archive = path.join(work, 'takeout.zip');
+  execFileSync('python3', [path.join(repo, 'tests/fixtures/keep/make.py'), out, '--notes', String(count), '--photo-kb', String(photoKb), '--photo-every', String(every)]);
+  const archive = path.join(out, 'takeout.zip');
   const size = fs.statSync(archive).size;
-  console.log(`archive: ${notes} notes, ${Math.ceil(notes / every)} photos of ${photoKb} KiB, ${(size / MiB).toFixed(0)} MiB (made in ${((performance.now() - t) / 1000).toFixed(1)} s)`);
+  console.log(`archive: ${count} notes, ${Math.ceil(count / every)} photos of ${photoKb} KiB, ${(size / MiB).toFixed(0)} MiB (made in ${((performance.now() - t) / 1000).toFixed(1)} s)`);
+  return { archive, size, count };
+}
 
+async function readPart() {
+  const { archive, size } = makeArchive('read', notes);
   timeUnzip(archive); // the archive's pages into the cache for both
   const before = hwmKiB();
   const unzip = [];
@@ -93,7 +113,54 @@ async function main() {
   console.log(`unzip -q                 ${fmt(uz, 0)}   ${fmt(notes / (uz / 1000), 0)}  ${fmt(size / MiB / (uz / 1000))}`);
   console.log(`Keep reader, all photos  ${fmt(ms, 0)}   ${fmt(r.notes / (ms / 1000), 0)}  ${fmt(size / MiB / (ms / 1000))}   ${(ms / uz).toFixed(2)}×`);
   console.log(`  of it listing notes    ${fmt(listed, 0)}   ${fmt(r.notes / (listed / 1000), 0)}`);
-  console.log(`photo bytes read: ${(r.bytes / MiB).toFixed(0)} MiB; peak memory of the reader above the start: ${(peak / 1024).toFixed(0)} MiB (archive ${(size / MiB).toFixed(0)} MiB)`);
+  console.log(`photo bytes read: ${(r.bytes / MiB).toFixed(0)} MiB; peak memory of the reader above the start: ${(peak / 1024).toFixed(0)} MiB (archive ${(size / MiB).toFixed(0)} MiB)\n`);
+}
+
+async function importOnce(archive, count) {
+  const nas = await startNas({});
+  let app = null;
+  try {
+    app = await signedIn(nas, { rows: 0 });
+    await app.driver.manage().setTimeouts({ script: 60000 });
+    const [pid] = appPids(app.dirs.home);
+    const pids = [pid, ...children(pid)];
+    const base = totalNow(pids);
+    const watch = sampler(pids);
+    const t = performance.now();
+    await app.driver.findElement(By.id('keep-file')).sendKeys(archive);
+    const report = await waitFor(async () => {
+      const text = await app.exec(() => document.getElementById('status').textContent);
+      return /^(Imported|Could not import)/.test(text) ? text : false;
+    }, { what: 'the import report', timeout: 1800000, interval: 250 });
+    const ms = performance.now() - t;
+    const peak = watch.stop();
+    const made = nas.control.notes('alice').length;
+    if (!report.startsWith(`Imported ${count} notes`)) throw new Error(`the import said: ${report}`);
+    return { ms, peak, base, made };
+  } finally {
+    await app?.quit();
+    await nas.close();
+  }
+}
+
+async function importPart() {
+  const { archive, size, count } = makeArchive('import', importNotes);
+  const uz = timeUnzip(archive);
+  const results = [];
+  for (let i = 0; i < Math.min(runs, 2); i++) results.push(await importOnce(archive, count));
+  const ms = median(results.map((r) => r.ms));
+  const r = results[0];
+  console.log(`\nimport into the NAS stand-in (median of ${results.length})   s    notes/s   MiB/s   vs unzip -q (${(uz / 1000).toFixed(1)} s)`);
+  console.log(`Settings → Import, pick to report        ${fmt(ms / 1000)}  ${fmt(count / (ms / 1000), 0)}  ${fmt(size / MiB / (ms / 1000))}   ${(ms / uz).toFixed(1)}×`);
+  console.log(`peak of the app's processes: RSS ${(r.peak.rss / 1024).toFixed(0)} MiB, PSS ${(r.peak.pss / 1024).toFixed(0)} MiB; `
+    + `above the signed-in app: RSS +${((r.peak.rss - r.base.rss) / 1024).toFixed(0)} MiB, PSS +${((r.peak.pss - r.base.pss) / 1024).toFixed(0)} MiB `
+    + `(archive ${(size / MiB).toFixed(0)} MiB, largest photo ${(photoKb / 1024).toFixed(1)} MiB)`);
+  console.log(`peak by process (VmHWM, MiB): ${Object.entries(r.peak.byName).map(([n, k]) => `${n} ${(k / 1024).toFixed(0)}`).join(', ')}`);
+}
+
+async function main() {
+  if (parts.has('read')) await readPart();
+  if (parts.has('import')) await importPart();
 }
 
 main().catch((err) => {
