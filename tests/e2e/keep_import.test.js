@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { waitFor } from './harness.js';
+import { startApp, waitFor } from './harness.js';
 import { fiveNotes, withAccount, click, rowTitles, statusIs, until } from './notes_helpers.js';
 
 const T0 = 1_700_000_000; // tests/fixtures/keep/make.py's first creation time
@@ -86,6 +86,34 @@ test('a Takeout zip picked in Settings → Import becomes a notebook on the NAS 
       assert.doesNotMatch(app.logs(), /CONSOLE (ERROR|WARN)|Unhandled|TypeError|ReferenceError/);
     });
   } finally {
+    fs.rmSync(takeout, { recursive: true, force: true });
+  }
+});
+
+test('into "This device": the notes and their photos land in the folder on this computer', async () => {
+  const takeout = makeTakeout();
+  const app = await startApp();
+  try {
+    await click(app, 'local-start');
+    await until(app, () => !document.getElementById('app').hidden
+      && document.getElementById('account-server').textContent === 'Only on this device'
+      && document.getElementById('status').textContent !== 'Loading…', 'the local account on screen');
+    await app.driver.findElement(By.id('keep-file')).sendKeys(path.join(takeout, 'takeout.zip'));
+    await until(app, () => /^Imported /.test(document.getElementById('status').textContent), 'the report', 60000);
+    assert.match(await status(app), /^Imported 11 notes into "Google Keep \(.+\)"\. Skipped 1 note from Keep's trash\. 1 attachment was not in the export\.$/);
+
+    const root = path.join(app.dirs.appData, 'local');
+    const onDisk = () => fs.readdirSync(path.join(root, 'notes')).map((f) => JSON.parse(fs.readFileSync(path.join(root, 'notes', f), 'utf8')));
+    // The final save of the last note reaches the disk through the write queue.
+    const photos = await waitFor(() => onDisk().find((n) => n.title === 'Photos' && n.mtime === T0 + 120), { what: 'the Photos note on disk' });
+    assert.equal(photos.ctime, T0 + 60);
+    for (const [id, f] of Object.entries(photos.attachment)) {
+      assert.ok(photos.content.includes(`ref="${f.ref}"`), `${f.name} placed in the text`);
+      assert.deepEqual(fs.readFileSync(path.join(root, 'files', photos.object_id, id)), fs.readFileSync(path.join(takeout, 'Takeout/Keep', f.name)));
+    }
+    assert.deepEqual(onDisk().find((n) => n.title === 'Archived note').tag, ['Work', 'work', 'Archived']);
+  } finally {
+    await app.quit();
     fs.rmSync(takeout, { recursive: true, force: true });
   }
 });
