@@ -36,7 +36,7 @@ export default [
   // Written with double quotes, and being changed elsewhere right now (the Keep
   // reader and its import): they take single quotes with their next change, by
   // `npx eslint --fix`, rather than in a merge.
-  { files: ['page/keep.js', 'page/backend.js', 'page/demo.js', 'tests/page/keep.test.js', 'tests/page/keepnotes.test.js'], rules: { quotes: 'off' } },
+  { files: ['page/keep.js', 'page/backend.js', 'page/demo.js', 'tests/page/keep.test.js'], rules: { quotes: 'off' } },
   // Tests and benchmarks run in Node, and hand functions to the page to run there.
   { files: ['tests/**/*.js', 'bench/**/*.js', 'eslint.config.js'], languageOptions: { globals: globals([...node, ...browser]) } },
 ];
