@@ -63,8 +63,8 @@ test('Settings: "Your notes" only in the local account, "Offline copy" only in a
 
     const local = await settingsGroups(app);
     assert.equal(local[0], 'Appearance');
-    assert.ok(local.includes('Your notes'));
-    assert.ok(!local.includes('Offline copy') && !local.includes('Updates') && !local.includes('Import'), local.join(', '));
+    assert.ok(local.includes('Your notes') && local.includes('Import'), local.join(', '));
+    assert.ok(!local.includes('Offline copy') && !local.includes('Updates'), local.join(', '));
     assert.ok(inOrder(local), local.join(', '));
 
     // A NAS account beside it.
@@ -73,7 +73,7 @@ test('Settings: "Your notes" only in the local account, "Offline copy" only in a
     await signInFromForm(app, { url: nas.url, user: 'alice', pass: 'alice-pass' });
     await untilView(app, (v) => v.screen === 'app' && v.online && v.account === `alice @ ${nas.url}`, 'alice signed in');
     const inNas = await settingsGroups(app);
-    assert.ok(inNas.includes('Offline copy'));
+    assert.ok(inNas.includes('Offline copy') && inNas.includes('Import'), inNas.join(', '));
     assert.ok(!inNas.includes('Your notes') && !inNas.includes('Updates'), inNas.join(', '));
     assert.ok(inOrder(inNas), inNas.join(', '));
   } finally {
