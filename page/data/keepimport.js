@@ -7,6 +7,7 @@
 // DOM-free: Node tests run it against the in-memory Note Station API.
 
 import { readKeep } from '../keep.js';
+import { b64 } from '../local.js';
 import { rpc } from '../core/routing.js';
 import { state, status, update, emit } from '../core/state.js';
 import { errorMessage } from '../core/errors.js';
@@ -28,28 +29,18 @@ export function keepBookTitle(day = new Date(), locale = undefined) {
   return `Google Keep (${date})`;
 }
 
-function base64(bytes) {
-  let out = '';
-  // Chunks keep String.fromCharCode's argument list short.
-  for (let at = 0; at < bytes.length; at += 0x8000) {
-    out += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
-  }
-  return btoa(out);
-}
-
 // A photo's reference as Note Station's own client makes it: the base64 of
 // a time in milliseconds (plus the file's position, so two photos of one
 // note differ) followed by the file name.
 export function photoRef(ms, name) {
-  return base64(new TextEncoder().encode(`${ms}${name}`));
+  return btoa(String.fromCharCode(...new TextEncoder().encode(`${ms}${name}`)));
 }
 
 // The one place where the import hands a file's bytes to the host. Uploads
 // still travel as base64 inside the "attach" command; once the byte channel
 // reaches the page, this is where a file is staged through it instead.
 async function uploadData(file) {
-  const blob = await file.blob();
-  return base64(new Uint8Array(await blob.arrayBuffer()));
+  return b64(await file.blob());
 }
 
 function placeholder(ref) {
