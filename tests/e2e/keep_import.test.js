@@ -3,25 +3,18 @@
 // the NAS holding the notes with Keep's dates, labels and photos.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { startApp, waitFor } from './harness.js';
 import { fiveNotes, withAccount, click, rowTitles, statusIs, until } from './notes_helpers.js';
+import { makeTakeout } from '../fixtures/keep/takeout.js';
 
 const T0 = 1_700_000_000; // tests/fixtures/keep/make.py's first creation time
 // Listed under the new notebook; "Archived note" (archived in Keep) shows only under Archive.
 const LISTED = [
   'Plain text', 'Formatted', 'Groceries', 'Pinned and yellow', 'Photos', 'Voice memo', 'Links', 'Buy milk', 'Untitled',
 ];
-
-function makeTakeout() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-keep-'));
-  execFileSync('python3', [path.resolve(import.meta.dirname, '../fixtures/keep/make.py'), dir]);
-  return dir;
-}
 
 const status = (app) => app.exec(() => document.getElementById('status').textContent);
 const shown = (app, id) => app.exec((i) => !document.getElementById(i).hidden, id);

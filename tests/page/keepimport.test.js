@@ -1,24 +1,21 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { Window } from 'happy-dom';
 
 import { state, on } from '../../page/core/state.js';
 import { setHandlers, settleReady } from '../../page/core/routing.js';
 import { makeDemo, sampleStore } from '../../page/demo.js';
+import { makeTakeout, withMethod } from '../fixtures/keep/takeout.js';
 import { importKeep, importKeepNote, importReport, keepBookTitle, photoRef, stopImport, NONE_FOUND, PLACEHOLDER_SRC } from '../../page/data/keepimport.js';
 
 // Keep's HTML is parsed with the web view's DOMParser in the page.
 globalThis.DOMParser = new Window().DOMParser;
 
-const MAKE = new URL('../fixtures/keep/make.py', import.meta.url).pathname;
 let dir;
 before(() => {
-  dir = mkdtempSync(join(tmpdir(), 'keep-import-'));
-  execFileSync('python3', [MAKE, dir]);
+  dir = makeTakeout();
 });
 after(() => rmSync(dir, { recursive: true, force: true }));
 
@@ -106,6 +103,17 @@ test('notes that fail are named in the report and the rest are imported', async 
   // A note that failed after its creation stays as far as it got.
   const photos = bookNotes(keepBookTitle()).find((n) => n.title === 'Photos');
   assert.equal(photos.content, '', 'created, without its text');
+});
+
+test('a photo the archive cannot give fails only its note', async () => {
+  const zip = withMethod(join(dir, 'takeout.zip'), 'Takeout/Keep/IMG_1.jpg', 12);
+  await importKeep([new File([zip], 'takeout.zip')]);
+  assert.equal(
+    state.statusText,
+    `Imported 10 notes into "${keepBookTitle()}". Skipped 1 note from Keep's trash. ` +
+      'Not imported: Photos (Takeout/Keep/IMG_1.jpg: unsupported compression).',
+  );
+  assert.equal(bookNotes(keepBookTitle()).find((n) => n.title === 'Photos').attachment, null, 'nothing of it uploaded');
 });
 
 test('what ends the import before any note: nothing in the export, an archive that is not one, no notebook', async () => {

@@ -1,12 +1,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { Window } from 'happy-dom';
 
 import { cleanHtml, isKeepNote, keepNote, readKeep } from '../../page/keep.js';
+import { makeTakeout, withMethod } from '../fixtures/keep/takeout.js';
 
 // In the page, cleanHtml parses with the web view's own DOMParser; here a
 // standards-following one stands in for it.
@@ -14,11 +13,9 @@ globalThis.DOMParser = new Window().DOMParser;
 
 // The Takeout export made by tests/fixtures/keep/make.py, as a zip and as the
 // loose files of its Keep folder.
-const MAKE = new URL('../fixtures/keep/make.py', import.meta.url).pathname;
 let dir;
 before(() => {
-  dir = mkdtempSync(join(tmpdir(), 'keep-'));
-  execFileSync('python3', [MAKE, dir]);
+  dir = makeTakeout();
 });
 after(() => rmSync(dir, { recursive: true, force: true }));
 
@@ -142,7 +139,7 @@ test('the loose files of the Keep folder read as the same notes as the zip, atta
 
 test('only the notes are read: photos stay in the archive until asked for', async () => {
   // 20 notes, 10 of them with a photo of 100 KB.
-  execFileSync('python3', [MAKE, join(dir, 'large'), '--notes', '20', '--photo-kb', '100', '--photo-every', '2']);
+  makeTakeout(['--notes', '20', '--photo-kb', '100', '--photo-every', '2'], join(dir, 'large'));
   const archive = new Blob([readFileSync(join(dir, 'large/takeout.zip'))]);
   let read = 0;
   const logged = { name: 'takeout.zip', size: archive.size, slice: (s, e) => ((read += e - s), archive.slice(s, e)) };
@@ -160,17 +157,7 @@ test('what cannot be read: a .zip that is not one fails with its name; an unread
   await assert.rejects(readKeep([new File(['plain words'], 'Keep.zip')]), { message: 'Keep.zip is not a zip file' });
 
   // Plain text.json compressed by a method the reader does not know.
-  const bytes = new Uint8Array(readFileSync(join(dir, 'takeout.zip')));
-  const view = new DataView(bytes.buffer);
-  const name = new TextEncoder().encode('Takeout/Keep/Plain text.json');
-  let at = bytes.length - 22;
-  at = view.getUint32(at + 16, true); // the central directory
-  for (;;) {
-    const len = view.getUint16(at + 28, true);
-    if (Buffer.from(bytes.subarray(at + 46, at + 46 + len)).equals(Buffer.from(name))) break;
-    at += 46 + len + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
-  }
-  view.setUint16(at + 10, 12, true);
+  const bytes = withMethod(join(dir, 'takeout.zip'), 'Takeout/Keep/Plain text.json', 12);
   const { notes } = await readKeep([new File([bytes], 'takeout.zip')]);
   assert.deepEqual(
     notes.map((n) => n.title),
