@@ -20,6 +20,7 @@ import { startUpdateCheck } from './views/updates.js';
 import { initLock, askUnlock, readLock } from './views/lock.js';
 import { initOnline } from './views/online.js';
 import { initEditor } from './views/editor.js';
+import { initUnlock } from './views/unlock.js';
 import { initToolbar } from './views/toolbar.js';
 import { initConflict } from './views/conflict.js';
 import { initNewNote } from './views/newnote.js';
@@ -53,6 +54,7 @@ async function start() {
   initAccountActions();
   initOnline();
   initEditor();
+  initUnlock();
   initToolbar();
   initConflict();
   initSaving();

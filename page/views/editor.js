@@ -157,7 +157,7 @@ function show(id, on) {
 }
 
 // Which controls a note gets, by its state.
-function setControls(note) {
+export function setControls(note) {
   const bin = !!note.recycle;
   const locked = !!note.encrypt && !note.unlocked;
   const viewOnly = note.perm === 'ro';
@@ -168,7 +168,8 @@ function setControls(note) {
 
   $('title').readOnly = locked || bin || viewOnly;
   show('save', !(locked || bin || viewOnly));
-  show('attach', !(note.encrypt || gone));
+  // An unlocked note takes files (sent with its token); a locked one lists none.
+  show('attach', !(locked || gone));
   show('star', !bin);
   show('trash', !gone);
   show('share', !gone && !state.localOn);
@@ -288,6 +289,22 @@ export async function openNote(n) {
   } catch (err) {
     if (latest()) await showRaw('Could not open note', errorMessage(err));
   }
+}
+
+// A locked note's text once its password opened it: shown as any note is,
+// editable by the same rules, with the controls of an open note. `latest`
+// says whether this is still the opening it was started for.
+export async function showUnlocked(note, html, latest) {
+  const canEdit = isEditable(note);
+  await frame(html, canEdit);
+  if (!latest()) return false;
+  note.shownHtml = bodyHtml();
+  note.shownTitle = $('title').value;
+  hooks.showPhotos(note, noteDoc());
+  setControls(note);
+  hooks.showMedia(note, { fromFiles: false });
+  if (canEdit) updateToolbar();
+  return true;
 }
 
 // Puts the cursor at the start of the note body.

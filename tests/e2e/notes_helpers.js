@@ -25,14 +25,16 @@ export function fiveNotes(owner = 'alice') {
 
 // Runs a story against alice's account on a NAS holding `data`, signed in from the form.
 // `device` reads what the device keeps of her account: the unsent edits and their drafts.
-export async function withAccount(data, story) {
-  const nas = await startNas({ data });
+// `options` go to the NAS stand-in ({ https: true } for a NAS reached over TLS).
+export async function withAccount(data, story, options = {}) {
+  const nas = await startNas({ ...options, data });
   let app = null;
   try {
     app = await signedIn(nas, { rows: data.notes.length });
     const device = {
       unsent: () => unsentOnDisk(app.dirs, nas.url, 'alice').sort(),
       draft: (id) => cacheJson(app.dirs, nas.url, 'alice', `draft:${id}`),
+      cached: (name) => cacheJson(app.dirs, nas.url, 'alice', name),
       waitUnsent: (ids, what) => waitFor(() => JSON.stringify(device.unsent()) === JSON.stringify([...ids].sort()),
         { what: `${what}: unsent ${JSON.stringify(ids)}` }),
     };
