@@ -64,6 +64,12 @@ export const state = {
   renderLater: false,         // a redraw waits until no row is open or under a finger
   menuNote: null,             // the note the row menu was opened on
 
+  // Organising notes
+  removing: false,            // a note action (archive, delete, restore…) is on its way
+  tagging: false,             // a change of the open note's tags is on its way
+  emptying: false,            // the recycle bin is being emptied
+  openTodos: new Set(),       // to-dos whose notes and sub-tasks show
+
   // Search
   searchIds: null,            // ids that match, or null when not searching
   searchSeq: 0,               // bumped at every change of the search; older answers are dropped
