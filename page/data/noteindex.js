@@ -10,6 +10,7 @@
 import { state, update, notify, emit, status } from '../core/state.js';
 import { errorText, SWITCHED } from '../core/errors.js';
 import { openEdit } from '../core/openedit.js';
+import { byTagTitle } from '../core/organise.js';
 import * as nas from './notestation.js';
 import { cachePut, readCache, readCacheText, parsedOrNull } from './cache.js';
 import { setOnline, synced } from './sync.js';
@@ -19,8 +20,6 @@ const PERSIST_DELAY = 800;   // one cache write of the index per quiet spell
 
 // The fields that make up the index, as the store names them.
 export const INDEX_KEYS = ['notes', 'books', 'tags', 'todos', 'favorites', 'presetBook'];
-
-const collator = new Intl.Collator('en', { sensitivity: 'base' });
 
 // Work to run after each successful fetch (unsent edits go out, the offline
 // copy keeps itself up to date). Each gets the account the index belongs to.
@@ -70,8 +69,6 @@ export async function fetchIndex() {
   };
 }
 
-const byTitle = (a, b) => collator.compare(String(a?.title ?? ''), String(b?.title ?? ''));
-
 // Replaces the index in memory. Pending notes that still matter (typed in,
 // or open) are in no list from the NAS yet, so they stay.
 function applyIndex(snap) {
@@ -84,7 +81,7 @@ function applyIndex(snap) {
     books: Array.isArray(snap?.books) ? snap.books : [],
     favorites: new Set(Array.isArray(snap?.favorites) ? snap.favorites : []),
     presetBook: snap?.presetBook ?? null,
-    tags: (Array.isArray(snap?.tags) ? [...snap.tags] : []).sort(byTitle),
+    tags: (Array.isArray(snap?.tags) ? [...snap.tags] : []).sort(byTagTitle),
     todos: Array.isArray(snap?.todos) ? snap.todos : [],
   });
 }
@@ -139,6 +136,14 @@ export function indexChanged(...keys) {
   edited = true;
   persistIndex();
   notify(...(keys.length ? keys : ['notes']));
+}
+
+// A change the screen already shows (a to-do's title as typed): only the
+// copy on this device follows, with no redraw that would take the field
+// from under the user.
+export function indexKept() {
+  edited = true;
+  persistIndex();
 }
 
 // A note made here goes to the top of the list.
