@@ -72,6 +72,25 @@ export function installDialogs() {
   };
   showModal.quillberry = true;
   proto.showModal = showModal;
+  document.addEventListener('keydown', enterInDialog);
+}
+
+// Enter in a dialog's text field gives the dialog's main answer (its
+// primary button), never whichever button comes first in the form: in
+// several dialogs that is Cancel or Delete. A field that handles Enter
+// itself has already said so by taking the key.
+const TEXT_INPUT = /^(?:text|search|url|email|tel|password|number|)$/;
+
+function enterInDialog(event) {
+  if (event.key !== 'Enter' || event.defaultPrevented || event.isComposing) return;
+  if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  const field = event.target;
+  if (field?.localName !== 'input' || !TEXT_INPUT.test(field.getAttribute('type') ?? '')) return;
+  const form = field.form;
+  if (!form || form.getAttribute('method') !== 'dialog' || !form.closest('dialog[open]')) return;
+  event.preventDefault();
+  const main = [...form.querySelectorAll('button.primary')].find((b) => b.type === 'submit' && !b.disabled && !b.hidden);
+  if (main) form.requestSubmit(main);
 }
 
 // Closes every open dialog without an answer.

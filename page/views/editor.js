@@ -7,7 +7,7 @@
 // note HTML runs no code and cannot reach the host's bridge. The page edits
 // it from outside, through its document.
 
-import { state, update, notify, on, status } from '../core/state.js';
+import { state, update, notify, on, status, subscribe } from '../core/state.js';
 import { errorMessage } from '../core/errors.js';
 import { isEditable, validDraft } from '../core/edits.js';
 import { isArchived, isJoined } from '../core/filters.js';
@@ -139,6 +139,16 @@ export function closeNote() {
   frame('', false);
 }
 
+// A note left the list on screen (archived, deleted, restored): the open
+// one closes without a save (its edit went out before the action), and a
+// narrow window shows the list it left.
+export function closeIfOpen(id) {
+  if (!id || state.current?.object_id !== id) return;
+  closeNote();
+  pane('notes');
+  notify('current');
+}
+
 // Anything unexpected from the server is shown as it came, not hidden.
 export function showRaw(what, data) {
   state.current = null;
@@ -183,6 +193,12 @@ export function setControls(note) {
   show('history', !(bin || note.encrypt || offline || pending || state.localOn || state.demoOn));
   $('tools').hidden = viewOnly || locked || bin;
 
+  showStar(note);
+}
+
+// The star shows whether the open note is a favorite.
+function showStar(note = state.current) {
+  if (!note) return;
   const fav = state.favorites.has(note.object_id);
   const star = $('star');
   star.setAttribute('aria-pressed', String(fav));
@@ -334,6 +350,11 @@ export function initEditor() {
   setEditReader(editReader);
   // Changed on the NAS while nobody edits it here: shown as it is now.
   on('note-changed-elsewhere', (entry) => { openNote(entry); });
+  on('note-left', closeIfOpen);
+  // A star, an archive tag or a notebook changed while the note is open.
+  subscribe(['books', 'tags', 'favorites'], () => {
+    if (state.current && !$('bar').hidden) setControls(state.current);
+  });
   $('save').addEventListener('click', () => { save(); });
   const title = $('title');
   title.addEventListener('input', () => touch());

@@ -157,24 +157,13 @@ function drawNoMatch(list) {
   list.replaceChildren(box);
 }
 
+// The to-do view draws itself (and replaces what is there itself, keeping
+// the focus of a field someone is typing in).
 function drawTodos(list) {
   drawn = new Map();
   space = null;
-  if (todoView) {
-    list.replaceChildren();
-    todoView(list);
-    return;
-  }
-  const todos = (state.todos ?? []).filter(Boolean);
-  if (!todos.length) {
-    list.replaceChildren(hint('No to-dos yet. Type one above and press Return.'));
-    return;
-  }
-  list.replaceChildren(...todos.map((t) => {
-    const item = hint(typeof t.title === 'string' ? t.title : '');
-    item.className = 'todo-plain' + (t.done ? ' done' : '');
-    return item;
-  }));
+  if (todoView) todoView(list);
+  else list.replaceChildren();
 }
 
 function drawRows(list) {
@@ -472,6 +461,32 @@ function rowOf(event) {
   return note && note.object_id === row.dataset.id ? { row, note } : null;
 }
 
+// Opens the row menu at the pointer, or at the row when a key asked.
+function menuAt(hit, x, y) {
+  if (hit.note.recycle || isJoined(hit.note)) return;
+  if (!x && !y) {
+    const r = hit.row.getBoundingClientRect();
+    x = r.left + 24;
+    y = r.top + r.height / 2;
+  }
+  openRowMenu(hit.note, x, y, hit.row);
+}
+
+// Keys on a focused row: Delete asks to move its note to the recycle bin;
+// Shift+F10 and the menu key open its menu.
+function rowKeys(event) {
+  if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+  const hit = rowOf(event);
+  if (!hit || event.target !== hit.row) return;
+  if (event.key === 'Delete' && !event.shiftKey) {
+    event.preventDefault();
+    if (!hit.note.recycle && !isJoined(hit.note)) askTrash(hit.note);
+  } else if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) {
+    event.preventDefault();
+    menuAt(hit, 0, 0);
+  }
+}
+
 // The sort order, as stored; anything else counts as missing.
 export function setSort(key) {
   state.noteSort = sortKeyOr(key);
@@ -517,16 +532,10 @@ export function initList() {
     const hit = rowOf(event);
     if (!hit) return;
     event.preventDefault();
-    if (hit.note.recycle || isJoined(hit.note)) return;
     // From the keyboard (the menu key) there is no pointer: open at the row.
-    let { clientX: x, clientY: y } = event;
-    if (!x && !y) {
-      const r = hit.row.getBoundingClientRect();
-      x = r.left + 24;
-      y = r.top + r.height / 2;
-    }
-    openRowMenu(hit.note, x, y, hit.row);
+    menuAt(hit, event.clientX, event.clientY);
   });
+  list.addEventListener('keydown', rowKeys);
   list.addEventListener('scroll', () => {
     closeRowMenu(false);
     updateWindow();

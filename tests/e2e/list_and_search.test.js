@@ -94,9 +94,8 @@ test('entries: Family (alex) is shared view-only, the bin holds the old list, ta
 
   await pick('Notes');
   assert.deepEqual(await rows(), ['Welcome to Quillberry', 'Bank login']);
-  // Renaming and making notebooks are not built yet: their buttons would do
-  // nothing, so none shows, for an own notebook either.
-  assert.deepEqual(await app.exec(() => ['book-edit', 'book-new'].map((id) => document.getElementById(id).hidden)), [true, true]);
+  // An own notebook can be renamed; any time a notebook can be made.
+  assert.deepEqual(await app.exec(() => ['book-edit', 'book-new'].map((id) => document.getElementById(id).hidden)), [false, false]);
   await pick('2027');
   assert.deepEqual(await rows(), ['Lisbon trip']);
   await pick('To-dos');

@@ -26,14 +26,12 @@ const scripts = pageScripts().map((file) => fs.readFileSync(file, 'utf8')).join(
 const html = fs.readFileSync(path.join(pageDir, 'index.html'), 'utf8');
 const css = fs.readFileSync(path.join(pageDir, 'styles.css'), 'utf8');
 
-// Skeleton ids of features still to be built on top of the page (notebooks,
-// tags, attachments, history, the recycle bin, sharing, Keep import), and of
-// icons only those features show. Each must leave this list once code uses
-// it.
+// Skeleton ids of features still to be built on top of the page
+// (attachments, history, sharing), and of icons only those features show.
+// Each must leave this list once code uses it.
 const FOR_FEATURES_TO_COME = new Set([
-  'book-dialog', 'book-name', 'book-hint', 'book-delete', 'tag-form',
   'file-input', 'media-dialog', 'media-list', 'media-del-dialog', 'preview-dialog', 'preview-save',
-  'history-dialog', 'history-list', 'purge-dialog', 'bin-dialog', 'share-dialog', 'share-body',
+  'history-dialog', 'history-list', 'share-dialog', 'share-body',
   'i-flask',
 ]);
 
