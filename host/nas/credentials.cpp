@@ -26,7 +26,7 @@ std::optional<SavedCredential> read_saved_credential(std::string_view url, std::
     secret = first_readable(kLegacyKeychainService, {name + "@" + address, name + "@" + lower_case(address)});
   }
   if (!secret) return std::nullopt;
-  const Json value = Json::parse(*secret, nullptr, /*allow_exceptions=*/false);
+  const Json value = parse_json(*secret);
   if (!value.is_object()) return std::nullopt;
   SavedCredential credential;
   if (const auto p = value.find("pass"); p != value.end() && p->is_string()) credential.pass = p->get<std::string>();

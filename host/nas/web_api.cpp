@@ -4,33 +4,6 @@
 
 namespace {
 
-// nlohmann's parser is iterative, but writing a value back out recurses; a hostile reply
-// nested a million levels deep must not take the process down later.
-constexpr int kMaxNesting = 512;
-
-bool nested_too_deeply(std::string_view body) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : body) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 std::string without_library_prefix(std::string message) {
   // "[json.exception.parse_error.101] parse error at line 1, ..." -> "parse error at line 1, ..."
   if (!message.empty() && message.front() == '[') {
@@ -88,11 +61,14 @@ Result<HttpResponse> web_api_send(const NasConnection& connection, const WebApiR
 }
 
 Result<Json> parse_reply_json(std::string_view body) {
-  if (nested_too_deeply(body)) return fail("error decoding response body: nested too deeply");
-  if (Json fast = parse_json(body); !fast.is_discarded()) return fast;
+  // Lenient where the bytes are text: one title with a stray byte or half an emoji must not
+  // cost the whole note list. The grammar and the depth limit stay strict.
+  if (Json value = parse_json(body); !value.is_discarded()) return value;
+  if (json_too_deep_at(body, kMaxJsonDepth)) return fail("error decoding response body: nested too deeply");
+  const std::optional<std::string> mended = mend_json_text(body, /*bytes=*/true);
   try {
     // Only to word the refusal: the fast reader says nothing about where the text went wrong.
-    return Json::parse(body);
+    return Json::parse(mended ? std::string_view(*mended) : body);
   } catch (const std::exception& e) {
     return fail("error decoding response body: " + without_library_prefix(e.what()));
   }

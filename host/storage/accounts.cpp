@@ -20,19 +20,8 @@ Result<std::filesystem::path> accounts_file() {
 
 Result<Json> parse_stored_json(std::string_view text) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return fail("not UTF-8");
-  int depth = 0;
-  bool too_deep = false;
-  // The callback sees every opening bracket before its contents, so a hostile file with
-  // thousands of nested arrays is refused before the recursive parser can exhaust the stack.
-  Json::parser_callback_t limit = [&](int d, Json::parse_event_t event, Json&) {
-    if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
-      depth = d + 1;
-      if (depth > kMaxDepth) too_deep = true;
-    }
-    return !too_deep;
-  };
-  Json value = Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
-  if (too_deep) return fail("nested too deeply");
+  if (json_too_deep_at(text, kMaxDepth)) return fail("nested too deeply");
+  Json value = parse_json(text, {.max_depth = kMaxDepth, .mend_bytes = false});
   if (value.is_discarded()) return fail("not JSON");
   return value;
 }

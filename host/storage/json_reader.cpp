@@ -32,28 +32,6 @@ std::string with_position(std::string message, Position pos) {
   return message + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
 }
 
-// Offset of the first bracket that opens level kMaxDepth + 1, if any.
-std::optional<std::size_t> too_deep_at(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return i;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return std::nullopt;
-}
-
 // nlohmann's text is "[json.exception...] parse error at line L, column C: <words>; last
 // read: '<token>'; expected <what>". Keep the words and what was expected; the token can
 // be a whole note body and is no help to the user.
@@ -76,23 +54,16 @@ std::string reader_words(const std::string& what) {
 }  // namespace
 
 Result<Json> parse_json_text(std::string_view text) {
-  const std::optional<std::size_t> deep = too_deep_at(text);
-  bool discarded_deep = false;
-  Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxDepth) {
-      discarded_deep = true;
-      return false;
-    }
-    return true;
-  };
+  if (const auto deep = json_too_deep_at(text, kMaxDepth))
+    return fail(
+        with_position("nested more than " + std::to_string(kMaxDepth) + " levels deep", position_of(text, *deep)));
+  // A lone surrogate escape is legal grammar, and the page's own JSON.stringify writes one for
+  // a title cut inside an emoji: read it as U+FFFD rather than lose the note. Bytes that are
+  // not UTF-8 stay refused: such a file was written by something else and is left alone.
+  const std::optional<std::string> mended = mend_json_text(text, /*bytes=*/false);
+  const std::string_view source = mended ? std::string_view(*mended) : text;
   try {
-    Json value = Json::parse(text.begin(), text.end(), limit);
-    if (deep || discarded_deep) {
-      return fail(with_position("nested more than " + std::to_string(kMaxDepth) + " levels deep",
-                                position_of(text, deep.value_or(0))));
-    }
-    return value;
+    return Json::parse(source.begin(), source.end());
   } catch (const Json::parse_error& e) {
     // `byte` counts the bytes read, so the fault is at the last one read.
     return fail(with_position(reader_words(e.what()), position_of(text, e.byte > 0 ? e.byte - 1 : 0)));

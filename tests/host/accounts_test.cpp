@@ -68,6 +68,8 @@ TEST_F(TempHome, ReadsWhateverIsStoredOrAnEmptyList) {
       {"trailing junk", "[1] x", Json::array()},
       {"not JSON", "{oops", Json::array()},
       {"not UTF-8", "[\"\xff\"]", Json::array()},
+      // Legal grammar, and what the page's JSON.stringify writes for half an emoji.
+      {"a lone surrogate escape", R"([{"user":"a\ud83d"}])", Json::parse(R"([{"user":"a\ufffd"}])")},
       {"empty file", "", Json::array()},
   };
   for (const auto& c : cases) {

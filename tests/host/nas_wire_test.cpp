@@ -99,6 +99,19 @@ TEST(NasEnvelope, BodiesThatAreNotJsonGiveTheDecodingText) {
   EXPECT_TRUE(parse_reply_json("\"" + std::string(1000, '[') + "\""));
 }
 
+TEST(NasEnvelope, OneBrokenTitleDoesNotCostTheWholeList) {
+  // A title cut inside an emoji, and one with a byte that is no UTF-8, among good ones.
+  const std::string body = std::string(R"({"success":true,"data":{"notes":[{"title":"ok"},)") +
+                           R"({"title":"cut \ud83d"},{"title":"caf)" + "\xe9" + R"("},{"title":"\ud83d\ude00"}]}})";
+  const auto reply = parse_reply_json(body);
+  ASSERT_TRUE(reply) << reply.error();
+  const auto data = read_envelope(*reply);
+  ASSERT_TRUE(data) << data.error();
+  std::vector<std::string> titles;
+  for (const Json& note : (*data)["notes"]) titles.push_back(note["title"].get<std::string>());
+  EXPECT_EQ(titles, (std::vector<std::string>{"ok", "cut \xEF\xBF\xBD", "caf\xEF\xBF\xBD", "\xF0\x9F\x98\x80"}));
+}
+
 TEST(NasTransport, TextsCarryThePagesWordsAndTheirCauses) {
   struct Case {
     CURLcode code;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -103,7 +104,8 @@ std::string typed(const Json& v) {
 }  // namespace
 
 // Long texts take the fast reader; whatever it gives must be exactly what nlohmann gives,
-// including key order, repeated keys, number kinds and every refusal. (One known difference:
+// including key order, repeated keys, number kinds and every refusal, for every text whose
+// strings are well-formed (the mended ones follow below). (One known difference:
 // "-0" is a signed zero in nlohmann and an unsigned one here; both print and compare as 0.)
 TEST(ParseJson, LongTextsReadExactlyAsNlohmannReadsThem) {
   const std::string filler = std::string(70'000, 'x');
@@ -124,11 +126,7 @@ TEST(ParseJson, LongTextsReadExactlyAsNlohmannReadsThem) {
       "123456789012345678901234567890",
       R"("\u00e9\ud83d\ude00\n\"\\/\t")",
       R"("a\u0000b")",
-      R"("\ud800")",
-      R"("\udc00x")",
       "\"caf\xc3\xa9\"",
-      "\"\xff\"",
-      "\"\xc3\"",
       "\"\x01\"",
       "true",
       "false",
@@ -145,7 +143,7 @@ TEST(ParseJson, LongTextsReadExactlyAsNlohmannReadsThem) {
       "[",
       "nul",
       R"("\x")",
-      std::string(2000, '[') + std::string(2000, ']'),
+      std::string(500, '[') + std::string(500, ']'),
   };
   for (const std::string& c : cases) {
     const std::string text = "[" + c + ", \"" + filler + "\"]";
@@ -154,4 +152,73 @@ TEST(ParseJson, LongTextsReadExactlyAsNlohmannReadsThem) {
   }
   const std::string call = R"({"cmd":"attach","args":{"files":[{"name":"a.bin","data":")" + filler + R"("}]}})";
   EXPECT_EQ(parse_json(call)["args"]["files"][0]["data"].get_ref<const std::string&>().size(), filler.size());
+}
+
+// Text is read leniently, grammar strictly, on both readers: one title cut inside an emoji
+// or one stray byte must not cost a whole note list.
+TEST(ParseJson, MendsBrokenTextInsideStringsAndNothingElse) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::optional<std::string> value;  // the string read, or nothing when the text is refused
+    bool mend_bytes = true;
+  };
+  const Case cases[] = {
+      {R"("\ud83d")", fffd},
+      {R"("a\udc00b")", "a" + fffd + "b"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+      {R"("\ude00\ud83d")", fffd + fffd},
+      {R"("\\ud83d")", "\\ud83d"},  // an escaped backslash, then plain letters
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+      {"\"caf\xc3\"", "caf" + fffd},
+      {"\"\xff\xfe\"", fffd + fffd},
+      {"\"\xed\xa0\x80\"", fffd + fffd + fffd},  // a surrogate written out in bytes
+      {"\"\xff\"", std::nullopt, /*mend_bytes=*/false},
+      {R"("\ud83d")", fffd, /*mend_bytes=*/false},
+      {"\xff\"a\"", std::nullopt},   // outside a string it is still not JSON
+      {R"("\ud83d)", std::nullopt},  // nor is an unclosed string
+      {R"("\ud83")", std::nullopt},
+  };
+  const std::string filler(70'000, 'x');
+  for (const Case& c : cases) {
+    const JsonReading how{.mend_bytes = c.mend_bytes};
+    // As a value, as an object key, and inside a text long enough for the fast reader.
+    const Json value = parse_json(c.text, how);
+    const Json keyed = parse_json("{" + c.text + ":1}", how);
+    const Json long_one = parse_json("[" + c.text + ",\"" + filler + "\"]", how);
+    if (!c.value) {
+      EXPECT_TRUE(value.is_discarded()) << c.text;
+      EXPECT_TRUE(long_one.is_discarded()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(value.is_string()) << c.text;
+    EXPECT_EQ(value.get<std::string>(), *c.value) << c.text;
+    ASSERT_TRUE(keyed.is_object()) << c.text;
+    EXPECT_EQ(keyed.begin().key(), *c.value) << c.text;
+    ASSERT_TRUE(long_one.is_array()) << c.text;
+    EXPECT_EQ(long_one[0], *c.value) << c.text;
+  }
+  EXPECT_EQ(mend_json_text(R"({"a":"\ud83d","b":[1]})", false), R"({"a":"\ufffd","b":[1]})");
+  EXPECT_EQ(mend_json_text(R"({"a":"\ud83d\ude00"})", true), std::nullopt);
+}
+
+// Writing or copying a value recurses once per level: depth is refused when it is read, on
+// both readers, and brackets inside strings are only text.
+TEST(ParseJson, RefusesDepthPastTheLimitBeforeBuildingAnything) {
+  const auto nested = [](int depth, const std::string& inside = "") {
+    return std::string(depth, '[') + inside + std::string(depth, ']');
+  };
+  const std::string filler = "\"" + std::string(70'000, 'x') + "\"";
+  for (const std::string& inside : {std::string(), filler}) {
+    SCOPED_TRACE(inside.empty() ? "short" : "long");
+    EXPECT_TRUE(parse_json(nested(kMaxJsonDepth, inside)).is_array());
+    EXPECT_TRUE(parse_json(nested(kMaxJsonDepth + 1, inside)).is_discarded());
+    EXPECT_TRUE(parse_json(nested(60'000, inside)).is_discarded());
+    EXPECT_TRUE(parse_json(nested(3, inside), {.max_depth = 3}).is_array());
+    EXPECT_TRUE(parse_json(nested(4, inside), {.max_depth = 3}).is_discarded());
+    EXPECT_TRUE(parse_json("[\"" + std::string(2000, '[') + "\"," + (inside.empty() ? "1" : inside) + "]").is_array());
+  }
+  EXPECT_EQ(json_too_deep_at(R"([{"a":"[[["},[[[1]]]])", 3), 15u);
+  EXPECT_EQ(json_too_deep_at(R"([{"a":"\"[[["},[1]])", 3), std::nullopt);
 }
