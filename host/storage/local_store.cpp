@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "storage/atomic_file.hpp"
 #include "storage/downloads.hpp"
@@ -103,29 +105,89 @@ bool is_note_file_name(std::string_view name) {
   return name.size() > 5 && name.ends_with(".json") && name.front() != '.';
 }
 
+struct ListedNote {
+  std::string name;  // the file's name as listed
+  Json value;
+};
+
+// Modification time in nanoseconds, 0 when it cannot be read.
+std::int64_t modified_ns(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+// A sync tool's copy of a note file ("n1 (1).json") claims the same note id as the note. The
+// page writes a note back under its id's file name, so taking the copy in would show the
+// copy's text and then write it over the real note. The file named after the id is the note;
+// other claimants are listed as unreadable and left alone. With no file of that name, the
+// newest claimant stands in for it (it is where the latest edit went).
+void set_aside_copies(const fs::path& dir, const std::set<std::string>& stems, std::vector<ListedNote>& listed,
+                      LocalStore& store) {
+  std::map<std::string, std::vector<std::size_t>> claims;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const auto id = listed[i].value.find("object_id");
+    if (listed[i].value.is_object() && id != listed[i].value.end() && id->is_string())
+      claims[id->get<std::string>()].push_back(i);
+  }
+  std::vector<bool> copy(listed.size(), false);
+  for (const auto& [id, files] : claims) {
+    const std::string own_name = id + ".json";
+    std::optional<std::size_t> keep;
+    if (stems.contains(id)) {
+      for (const std::size_t i : files)
+        if (listed[i].name == own_name) keep = i;
+    } else if (files.size() == 1) {
+      keep = files.front();
+    } else {
+      std::int64_t newest = 0;
+      for (const std::size_t i : files) {
+        const std::int64_t t = modified_ns(dir / listed[i].name);
+        if (!keep || t > newest || (t == newest && listed[i].name < listed[*keep].name)) {
+          keep = i;
+          newest = t;
+        }
+      }
+    }
+    for (const std::size_t i : files) copy[i] = !keep || i != *keep;
+  }
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (copy[i])
+      store.broken.push_back(lossy_utf8(listed[i].name.c_str()));
+    else
+      store.notes.push_back(std::move(listed[i].value));
+  }
+}
+
 Result<void> load_notes(const fs::path& dir, LocalStore& store) {
   std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
   if (!listing) {
     if (errno == ENOENT) return {};
     return fail("Could not read the notes folder: " + system_text(errno));
   }
+  std::vector<ListedNote> listed;
+  std::set<std::string> stems;  // every note file's name without ".json", read or not
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
     if (entry == nullptr) {
       if (errno != 0) return fail("Could not read the notes folder: " + system_text(errno));
-      return {};
+      break;
     }
-    if (!is_note_file_name(entry->d_name)) continue;
-    const auto text = read_file(dir / entry->d_name);
+    const std::string_view name = entry->d_name;
+    if (!is_note_file_name(name)) continue;
+    const auto text = read_file(dir / name);
     // Deleted since it was listed: gone, not broken.
     if (text && !*text) continue;
+    stems.emplace(name.substr(0, name.size() - 5));
     auto value = text ? parse_json_text(**text) : Result<Json>(fail(text.error()));
     if (value)
-      store.notes.push_back(std::move(*value));
+      listed.push_back({std::string(name), std::move(*value)});
     else
       store.broken.push_back(lossy_utf8(entry->d_name));
   }
+  set_aside_copies(dir, stems, listed, store);
+  return {};
 }
 
 fs::path note_path(const fs::path& root, std::string_view id) { return root / "notes" / (std::string(id) + ".json"); }

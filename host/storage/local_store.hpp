@@ -31,12 +31,14 @@ Result<std::filesystem::path> local_root();
 struct LocalStore {
   Json meta;                        // the parsed meta.json, or null
   Json notes = Json::array();       // the note files that parsed, in the folder's order
-  std::vector<std::string> broken;  // names of note files that could not be read or parsed
+  std::vector<std::string> broken;  // names of note files that could not be read or parsed,
+                                    // and of copies claiming another file's note id
 };
 
 // Reads the store under `root`. A meta.json that does not parse is renamed aside to
 // "meta.json.broken-<seconds>" (never over an earlier one); broken note files are only
-// listed, never touched. Creates nothing. Errors: "Could not read meta.json: " or
+// listed, never touched. Of several files claiming one `object_id`, the one named after it
+// is the note (without one, the newest); the others are listed as broken. Creates nothing. Errors: "Could not read meta.json: " or
 // "Could not read the notes folder: " + the system's description.
 Result<LocalStore> load_local_store(const std::filesystem::path& root);
 

@@ -1,6 +1,7 @@
 #include "storage/local_store.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -140,6 +141,63 @@ TEST(LocalStore, BrokenNoteFilesAreListedAndLeftUntouched) {
   EXPECT_EQ(read_bytes(notes / "bad.json"), R"({"object_id":"bad",)");
   EXPECT_EQ(read_bytes(notes / "latin1.json"), "{\"title\":\"caf\xe9\"}");
   EXPECT_EQ(files_below(notes).size(), 8u);
+}
+
+// What a sync tool leaves behind: copies of a note file under another name, still claiming
+// the note's id. The page writes a note back under its id's name, so a copy taken for the
+// note would show old text and then overwrite the real file.
+TEST(LocalStore, CopiesClaimingAnotherFilesNoteIdAreListedAndNeverTakenForTheNote) {
+  TempHome home;
+  const fs::path notes = home.local() / "notes";
+  const auto note = [](const std::string& id, const std::string& title) {
+    return R"({"object_id":")" + id + R"(","title":")" + title + R"("})";
+  };
+  const auto age = [&](const std::string& name, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (notes / name).c_str(), times, 0), 0);
+  };
+  // The real file is older than its copies and still wins.
+  write_bytes(notes / "n1 (1).json", note("n1", "copy, newer"));
+  write_bytes(notes / "n1.json", note("n1", "the note"));
+  write_bytes(notes / "n1 (conflict).json", note("n1", "copy, older"));
+  age("n1.json", 1000);
+  age("n1 (1).json", 3000);
+  age("n1 (conflict).json", 500);
+  // The real file is unreadable: no copy stands in for it.
+  write_bytes(notes / "n2.json", "{");
+  write_bytes(notes / "n2 copy.json", note("n2", "copy"));
+  // No file named after the id: the newest claimant stands in, the others are copies.
+  write_bytes(notes / "a.json", note("n3", "older"));
+  write_bytes(notes / "b.json", note("n3", "newest"));
+  age("a.json", 1000);
+  age("b.json", 2000);
+  // A single file under another name is the note, as before.
+  write_bytes(notes / "renamed.json", note("n4", "only one"));
+
+  const auto r = local_load(session);
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> titles;
+  for (const Json& n : (*r)["notes"]) titles.push_back(n["title"]);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"newest", "only one", "the note"}));
+  std::vector<std::string> broken = (*r)["broken"];
+  std::sort(broken.begin(), broken.end());
+  EXPECT_EQ(broken,
+            (std::vector<std::string>{"a.json", "n1 (1).json", "n1 (conflict).json", "n2 copy.json", "n2.json"}));
+  EXPECT_EQ(read_bytes(notes / "n1 (1).json"), note("n1", "copy, newer"));
+  EXPECT_EQ(read_bytes(notes / "n1.json"), note("n1", "the note"));
+}
+
+// Legal grammar that the page's own JSON.stringify writes for a title cut inside an emoji.
+TEST(LocalStore, ALoneSurrogateEscapeIsStoredAsSentAndReadsAsAReplacementCharacter) {
+  TempHome home;
+  const std::string note = R"({"object_id":"n1","title":"cut \ud83d"})";
+  ASSERT_TRUE(local_put_note(session, "n1", note));
+  EXPECT_EQ(read_bytes(home.local() / "notes" / "n1.json"), note);
+  const auto r = local_load(session);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["broken"], Json::array());
+  EXPECT_EQ((*r)["notes"][0]["title"], "cut \xEF\xBF\xBD");
 }
 
 TEST(LocalStore, BrokenMetaIsSetAsideWithoutReplacingAnEarlierOne) {
