@@ -56,6 +56,7 @@ std::span<const Command> command_table() {
       command<lock_check>("lock_check", Mode::Sync, {"pin"}),
       command<lock_set>("lock_set", Mode::Sync, {"current", "pin"}),
       command<lock_reset>("lock_reset", Mode::Sync),
+      command<keychain_status>("keychain_status", Mode::Sync),
 
       // Local account store
       command<local_load>("local_load", Mode::Async),

@@ -47,6 +47,33 @@ Result<void> delete_entry(std::string_view account) {
   return {};
 }
 
+// What the page says when the keychain can't be used; none of it names a secret.
+Json keychain_trouble(const KeychainError& error) {
+  const char* kind = error.unavailable ? "unavailable" : error.locked ? "locked" : "failing";
+  const char* state = error.unavailable ? "No system keychain is running"
+                      : error.locked    ? "The system keychain is locked"
+                                        : "The system keychain is not answering";
+  const char* until = error.unavailable ? "until one runs again" : error.locked ? "until it is unlocked" : "until it does";
+  return Json{{"kind", kind},
+              {"message", std::string(state) +
+                              ". Your PIN, saved NAS sign-ins and the offline copies of NAS accounts are kept there "
+                              "and can't be used " +
+                              until + ". The notes on this device don't need it."},
+              {"detail", error.text}};
+}
+
+// One read of the PIN entry tells whether the keychain works: found and definitely missing
+// both mean it answered.
+std::optional<KeychainError> keychain_fault() {
+  auto probe = keychain_get(kKeychainService, kPinAccount);
+  if (probe) {
+    OPENSSL_cleanse(probe->data(), probe->size());
+    return std::nullopt;
+  }
+  if (probe.error().no_entry) return std::nullopt;
+  return std::move(probe).error();
+}
+
 std::string text_member(const Json& record, const char* name) {
   auto it = record.find(name);
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -81,7 +108,17 @@ Result<Json> lock_set(Session&, const std::optional<std::string>& current, const
   return nullptr;
 }
 
+Result<Json> keychain_status(Session&) {
+  if (auto fault = keychain_fault()) return keychain_trouble(*fault);
+  return nullptr;
+}
+
 Result<Json> lock_reset(Session& session) {
+  // The PIN and the saved sign-ins live in the keychain: without it the reset could only
+  // remove the plain files and leave the PIN in place, so it removes nothing at all.
+  if (auto fault = keychain_fault())
+    return fail("Nothing was reset: the PIN is kept in the system keychain, which can't be used right now (" +
+                fault->text + ")");
   session.set_connection(nullptr);
 
   const Json accounts = TRY(accounts_load(session));

@@ -140,8 +140,11 @@ Failure from_gerror(ErrorPtr error, const Deadline& deadline) {
   if (g_dbus_error_is_remote_error(error.get())) g_dbus_error_strip_remote_error(error.get());
   const std::string reason = error->message != nullptr ? error->message : "unknown error";
   switch (classify(error.get())) {
-    case Fault::Locked:
-      return {no_access(reason), false};
+    case Fault::Locked: {
+      KeychainError locked = no_access(reason);
+      locked.locked = true;
+      return {std::move(locked), false};
+    }
     case Fault::Unreachable:
       return {failure(reason), true};
     case Fault::Other:
@@ -162,7 +165,13 @@ Attempt<void> prepare_bus(const Deadline& deadline) {
   for (int attempt = 0;; ++attempt) {
     GError* raw = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &raw);
-    if (bus == nullptr) return std::unexpected(from_gerror(ErrorPtr(raw), deadline));
+    if (bus == nullptr) {
+      // No session bus at all (a bare console, a container): no keychain either, whatever
+      // words GIO found for it.
+      Failure gone = from_gerror(ErrorPtr(raw), deadline);
+      gone.unreachable = !deadline.expired();
+      return std::unexpected(std::move(gone));
+    }
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     if (!g_dbus_connection_is_closed(bus)) {
       std::lock_guard lock(mutex);
@@ -179,7 +188,7 @@ Attempt<void> prepare_bus(const Deadline& deadline) {
       kept = nullptr;
     }
     secret_service_disconnect();
-    if (attempt > 0) return std::unexpected(Failure{failure("The connection is closed"), false});
+    if (attempt > 0) return std::unexpected(Failure{failure("The connection is closed"), true});
   }
 }
 
@@ -206,7 +215,11 @@ Attempt<ItemListPtr> find_items(SecretService* service, const std::string& svc, 
   return ItemListPtr(items);
 }
 
-Failure locked_item() { return {no_access("the keychain is locked"), false}; }
+Failure locked_item() {
+  KeychainError locked = no_access("the keychain is locked");
+  locked.locked = true;
+  return {std::move(locked), false};
+}
 
 Failure ambiguous(GList* items) {
   std::string list;
@@ -322,7 +335,11 @@ KeychainResult<T> with_retry(std::string_view service, std::string_view account,
     secret_service_disconnect();
     result = op(svc, acc, deadline);
   }
-  if (!result) return std::unexpected(std::move(result).error().error);
+  if (!result) {
+    Failure failed = std::move(result).error();
+    failed.error.unavailable = failed.unreachable;
+    return std::unexpected(std::move(failed.error));
+  }
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "kit.hpp"
 #include "storage/paths.hpp"
@@ -103,26 +104,75 @@ TEST(AppLock, ResetForgetsEverythingButTheLocalNotesAndTheCacheKey) {
   EXPECT_EQ(k->call("lock_reset"), kOk) << "a second reset, with nothing left, succeeds";
 }
 
-TEST(AppLock, ResetStoppedByALockedKeychainRemovesNothingMore) {
-  auto k = PrivateKeyring::start();
-  REQUIRE_PRIVATE_KEYRING(k);
-  const Json accounts = Json::parse(R"([{"url": "nas", "user": "me"}])");
-  ASSERT_EQ(k->host_call({{{"cmd", "accounts_save"}, {"args", {{"list", accounts}}}},
-                          {{"cmd", "use_account"}, {"args", {{"url", "nas"}, {"user", "me"}, {"ticket", 1}}}},
-                          {{"cmd", "cache_put"}, {"args", {{"name", "index"}, {"text", "[]"}}}},
-                          lock_set_call(nullptr, "8642")})
-                .back(),
-            kOk);
-  k->store("Quillberry", "me@nas", "{}");
-  ASSERT_TRUE(k->lock());
-  const Json reply = k->call("lock_reset");
-  ASSERT_TRUE(reply.contains("error")) << reply;
-  EXPECT_EQ(reply["error"].get<std::string>().rfind("Couldn't access platform secure storage: ", 0), 0u) << reply;
-  EXPECT_TRUE(fs::exists(k->config_dir() / "accounts.json"));
-  EXPECT_TRUE(fs::exists(k->data_dir() / "cache"));
-  ASSERT_TRUE(k->restart(true));
-  EXPECT_EQ(k->lookup("Quillberry", "app-lock"), "8642");
-  EXPECT_TRUE(k->lookup("Quillberry", "me@nas"));
+// Without a usable keychain the lock holds for what the keychain guards (the PIN can't be
+// checked, the reset removes nothing), the host says plainly why, and the notes on this
+// device, which need no keychain, still load and save.
+TEST(AppLock, WithoutAUsableKeychainTheLockHoldsAndThePlainNotesStayReachable) {
+  struct Case {
+    const char* what;
+    std::function<bool(PrivateKeyring&)> make;
+    const char* kind;
+    const char* message_start;
+  };
+  const Case cases[] = {
+      {"locked", [](PrivateKeyring& k) { return k.lock(); }, "locked", "The system keychain is locked. "},
+      {"no Secret Service",
+       [](PrivateKeyring& k) {
+         k.stop();
+         return true;
+       },
+       "unavailable", "No system keychain is running. "},
+      {"no session bus",
+       [](PrivateKeyring& k) {
+         k.stop_bus();
+         return true;
+       },
+       "unavailable", "No system keychain is running. "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto k = PrivateKeyring::start();
+    REQUIRE_PRIVATE_KEYRING(k);
+    const Json accounts = Json::parse(R"([{"url": "nas", "user": "me"}])");
+    ASSERT_EQ(k->host_call({{{"cmd", "accounts_save"}, {"args", {{"list", accounts}}}},
+                            {{"cmd", "use_account"}, {"args", {{"url", "nas"}, {"user", "me"}, {"ticket", 1}}}},
+                            {{"cmd", "cache_put"}, {"args", {{"name", "index"}, {"text", "[]"}}}},
+                            lock_set_call(nullptr, "8642"), bare("keychain_status")})
+                  .back(),
+              kOk)
+        << "a working keychain has nothing to report";
+    k->store("Quillberry", "me@nas", "{}");
+    ASSERT_TRUE(c.make(*k));
+
+    const auto replies = k->host_call(
+        {bare("keychain_status"), bare("lock_enabled"), check("8642"), bare("lock_reset"),
+         {{"cmd", "local_put_note"}, {"args", {{"id", "n1"}, {"json", R"({"object_id":"n1","title":"mine"})"}}}},
+         bare("local_load")});
+    ASSERT_EQ(replies.size(), 6u);
+    const Json status = replies[0]["ok"];
+    ASSERT_TRUE(status.is_object()) << replies[0];
+    EXPECT_EQ(status["kind"], c.kind);
+    const std::string message = status["message"];
+    EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message;
+    EXPECT_NE(message.find("The notes on this device don't need it."), std::string::npos) << message;
+    EXPECT_FALSE(status["detail"].get<std::string>().empty());
+    EXPECT_EQ(replies[1], Json({{"ok", true}})) << "the lock holds";
+    EXPECT_EQ(replies[2], Json({{"ok", false}})) << "a PIN that can't be read never opens";
+    ASSERT_TRUE(replies[3].contains("error")) << replies[3];
+    EXPECT_EQ(replies[3]["error"].get<std::string>().rfind(
+                  "Nothing was reset: the PIN is kept in the system keychain, which can't be used right now (", 0),
+              0u)
+        << replies[3];
+    EXPECT_EQ(replies[4], kOk);
+    EXPECT_EQ(replies[5]["ok"]["notes"], Json::parse(R"([{"object_id":"n1","title":"mine"}])"));
+
+    EXPECT_TRUE(fs::exists(k->config_dir() / "accounts.json"));
+    EXPECT_TRUE(fs::exists(k->data_dir() / "cache"));
+    if (std::string(c.what) == "no session bus") continue;  // the keyring can't come back without its bus
+    ASSERT_TRUE(k->restart(true));
+    EXPECT_EQ(k->lookup("Quillberry", "app-lock"), "8642");
+    EXPECT_TRUE(k->lookup("Quillberry", "me@nas"));
+  }
 }
 
 }  // namespace
