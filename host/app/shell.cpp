@@ -15,6 +15,7 @@
 #include "app/page_assets.hpp"
 #include "app/page_events.hpp"
 #include "app/printing.hpp"
+#include "app/view_guard.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/dispatcher.hpp"
 #include "storage/paths.hpp"
@@ -50,27 +51,6 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-}
-
-bool is_page_uri(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with("quillberry://app/"); }
-
-// The view only ever shows our own page. Links leave through the open_url command; a
-// navigation or a new window that slips past the page's own handling is dropped, so remote
-// content never gets our page's frame (or the bridge).
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string_view u = uri ? uri : "";
-  // The note frame starts as a fresh blank document; everything else must be our page.
-  if (is_page_uri(uri) || u == "about:blank" || u == "about:srcdoc") return FALSE;
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
 }
 
 // Navigation entries (Back, Reload, Open in new window…) make no sense in an app page; the
@@ -231,7 +211,6 @@ int run_shell(const ShellOptions& options) {
   g_object_unref(settings);
   g_object_unref(content);
   glue.view = view;
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   install_page_events(view);
   install_printing(view);
@@ -270,8 +249,9 @@ int run_shell(const ShellOptions& options) {
         },
         closing, nullptr);
   });
+  install_view_guard(view, window, kStartPage);
 
-  webkit_web_view_load_uri(view, kStartPage);
+  load_start_page(view);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   if (options.new_note) g_action_group_activate_action(G_ACTION_GROUP(app), kNewNoteAction, nullptr);
