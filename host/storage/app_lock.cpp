@@ -53,7 +53,9 @@ Json keychain_trouble(const KeychainError& error) {
   const char* state = error.unavailable ? "No system keychain is running"
                       : error.locked    ? "The system keychain is locked"
                                         : "The system keychain is not answering";
-  const char* until = error.unavailable ? "until one runs again" : error.locked ? "until it is unlocked" : "until it does";
+  const char* until = error.unavailable ? "until one runs again"
+                      : error.locked    ? "until it is unlocked"
+                                        : "until it does";
   return Json{{"kind", kind},
               {"message", std::string(state) +
                               ". Your PIN, saved NAS sign-ins and the offline copies of NAS accounts are kept there "

@@ -10,8 +10,8 @@
 #include <string_view>
 
 struct KeychainError {
-  bool no_entry = false;  // the entry does not exist; `text` is "No matching entry found in secure storage"
-  std::string text;       // the exact text the page receives
+  bool no_entry = false;     // the entry does not exist; `text` is "No matching entry found in secure storage"
+  std::string text;          // the exact text the page receives
   bool unavailable = false;  // no session bus, or no Secret Service on it
   bool locked = false;       // the entry or its collection is locked
 };

@@ -38,8 +38,8 @@ struct LocalStore {
 // Reads the store under `root`. A meta.json that does not parse is renamed aside to
 // "meta.json.broken-<seconds>" (never over an earlier one); broken note files are only
 // listed, never touched. Of several files claiming one `object_id`, the one named after it
-// is the note (without one, the newest); the others are listed as broken. Creates nothing. Errors: "Could not read meta.json: " or
-// "Could not read the notes folder: " + the system's description.
+// is the note (without one, the newest); the others are listed as broken. Creates nothing. Errors: "Could not read
+// meta.json: " or "Could not read the notes folder: " + the system's description.
 Result<LocalStore> load_local_store(const std::filesystem::path& root);
 
 // Commands of the local account.

@@ -109,9 +109,11 @@ TEST_F(TempHome, AFailedSaveKeepsThePreviousFile) {
 TEST_F(TempHome, ACallNestedTooDeeplyIsRefusedAndTheHostCarriesOn) {
   const std::string deep = "{\"cmd\":\"accounts_save\",\"args\":{\"list\":" + nested(60'000) + "}}\n";
   const auto r = storage_test::run_process({storage_test::host_call_path().string()},
-                                           deep + R"({"cmd":"accounts_save","args":{"list":[1]}})" "\n",
+                                           deep + R"({"cmd":"accounts_save","args":{"list":[1]}})"
+                                                  "\n",
                                            {{"XDG_CONFIG_HOME", (root / "config").string()}});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"error\":\"host-call: each line must be {\\\"cmd\\\": text, \\\"args\\\": object}\"}\n{\"ok\":null}\n");
+  EXPECT_EQ(r.out,
+            "{\"error\":\"host-call: each line must be {\\\"cmd\\\": text, \\\"args\\\": object}\"}\n{\"ok\":null}\n");
   EXPECT_EQ(stored(), "[1]");
 }

@@ -137,7 +137,8 @@ TEST(AppLock, WithoutAUsableKeychainTheLockHoldsAndThePlainNotesStayReachable) {
     ASSERT_EQ(k->host_call({{{"cmd", "accounts_save"}, {"args", {{"list", accounts}}}},
                             {{"cmd", "use_account"}, {"args", {{"url", "nas"}, {"user", "me"}, {"ticket", 1}}}},
                             {{"cmd", "cache_put"}, {"args", {{"name", "index"}, {"text", "[]"}}}},
-                            lock_set_call(nullptr, "8642"), bare("keychain_status")})
+                            lock_set_call(nullptr, "8642"),
+                            bare("keychain_status")})
                   .back(),
               kOk)
         << "a working keychain has nothing to report";
@@ -145,7 +146,10 @@ TEST(AppLock, WithoutAUsableKeychainTheLockHoldsAndThePlainNotesStayReachable) {
     ASSERT_TRUE(c.make(*k));
 
     const auto replies = k->host_call(
-        {bare("keychain_status"), bare("lock_enabled"), check("8642"), bare("lock_reset"),
+        {bare("keychain_status"),
+         bare("lock_enabled"),
+         check("8642"),
+         bare("lock_reset"),
          {{"cmd", "local_put_note"}, {"args", {{"id", "n1"}, {"json", R"({"object_id":"n1","title":"mine"})"}}}},
          bare("local_load")});
     ASSERT_EQ(replies.size(), 6u);
