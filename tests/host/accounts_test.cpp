@@ -8,7 +8,6 @@
 #include "kit.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/paths.hpp"
-#include "storage_harness.hpp"
 #include "util/codec.hpp"
 
 namespace fs = std::filesystem;
@@ -108,10 +107,10 @@ TEST_F(TempHome, AFailedSaveKeepsThePreviousFile) {
 // list was written out. It is refused where it is read; the tool answers the next call.
 TEST_F(TempHome, ACallNestedTooDeeplyIsRefusedAndTheHostCarriesOn) {
   const std::string deep = "{\"cmd\":\"accounts_save\",\"args\":{\"list\":" + nested(60'000) + "}}\n";
-  const auto r = storage_test::run_process({storage_test::host_call_path().string()},
-                                           deep + R"({"cmd":"accounts_save","args":{"list":[1]}})"
-                                                  "\n",
-                                           {{"XDG_CONFIG_HOME", (root / "config").string()}});
+  const auto r = kit::run_process({kit::host_call_path().string()},
+                                  deep + R"({"cmd":"accounts_save","args":{"list":[1]}})"
+                                         "\n",
+                                  {{"XDG_CONFIG_HOME", (root / "config").string()}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\"error\":\"host-call: each line must be {\\\"cmd\\\": text, \\\"args\\\": object}\"}\n{\"ok\":null}\n");
