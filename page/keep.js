@@ -133,45 +133,157 @@ async function findDirectory(file, name) {
   return { count, dirStart, dirSize };
 }
 
-function inflate(blob) {
-  return blob.stream().pipeThrough(new DecompressionStream("deflate-raw"));
+// Deflate makes at most about 1032 bytes of one; real files (notes, Keep's
+// JSON, photos) stay far below this ratio. An entry that declares more is a
+// trap, refused before a byte is inflated. Small entries are let off: their
+// ratio says little and they cost little.
+const MAX_RATIO = 200;
+const RATIO_FREE = 1 << 20;
+
+// CRC-32 (the zip polynomial), eight bytes a step.
+const CRC_TABLES = (() => {
+  const tables = Array.from({ length: 8 }, () => new Uint32Array(256));
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    tables[0][n] = c >>> 0;
+  }
+  for (let n = 0; n < 256; n++) {
+    for (let t = 1; t < 8; t++) tables[t][n] = (tables[t - 1][n] >>> 8) ^ tables[0][tables[t - 1][n] & 0xff];
+  }
+  return tables;
+})();
+
+// Takes and returns the running value before its final inversion.
+function crcUpdate(crc, buf) {
+  const [t0, t1, t2, t3, t4, t5, t6, t7] = CRC_TABLES;
+  let i = 0;
+  const end8 = buf.length - (buf.length % 8);
+  for (; i < end8; i += 8) {
+    const a = crc ^ (buf[i] | (buf[i + 1] << 8) | (buf[i + 2] << 16) | (buf[i + 3] << 24));
+    crc =
+      t7[a & 0xff] ^ t6[(a >>> 8) & 0xff] ^ t5[(a >>> 16) & 0xff] ^ t4[a >>> 24] ^
+      t3[buf[i + 4]] ^ t2[buf[i + 5]] ^ t1[buf[i + 6]] ^ t0[buf[i + 7]];
+  }
+  for (; i < buf.length; i++) crc = t0[(crc ^ buf[i]) & 0xff] ^ (crc >>> 8);
+  return crc >>> 0;
 }
 
-async function collect(stream) {
+/** CRC-32 of the bytes, as a zip stores it. */
+export function crc32(buf) {
+  return (crcUpdate(0xffffffff, buf) ^ 0xffffffff) >>> 0;
+}
+
+const damagedEntry = (rec, why) => new Error(`${rec.name}: damaged entry (${why})`);
+
+// The entry's bytes as they pass: never more than the directory declares
+// (inflation stops there), and at the end exactly that many with the
+// declared CRC, or the stream fails. Memory stays that of one chunk.
+function verified(rec, source) {
+  const reader = source.getReader();
+  let count = 0;
+  let crc = 0xffffffff;
+  return new ReadableStream({
+    async pull(controller) {
+      let step;
+      try {
+        step = await reader.read();
+      } catch {
+        throw damagedEntry(rec, "its data does not inflate");
+      }
+      if (step.done) {
+        if (count !== rec.size) throw damagedEntry(rec, "shorter than the directory says");
+        if (((crc ^ 0xffffffff) >>> 0) !== rec.crc) throw damagedEntry(rec, "wrong checksum");
+        controller.close();
+        return;
+      }
+      count += step.value.length;
+      if (count > rec.size) {
+        reader.cancel().catch(() => {});
+        throw damagedEntry(rec, "longer than the directory says");
+      }
+      crc = crcUpdate(crc, step.value);
+      controller.enqueue(step.value);
+    },
+    cancel(reason) {
+      return reader.cancel(reason);
+    },
+  });
+}
+
+async function drain(stream, keep) {
   const parts = [];
   const reader = stream.getReader();
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
-    parts.push(value);
+    if (keep) parts.push(value);
   }
-  return new Blob(parts);
+  return parts;
 }
 
-// Reads one entry on demand. A damaged or unsupported entry fails only its
-// own read; the rest of the archive stays usable.
-async function readEntry(file, rec) {
+// Where one entry's data lies, after its local header: checked, never read.
+async function entryData(file, rec) {
   if (rec.method !== 0 && rec.method !== 8) throw new Error(`${rec.name}: unsupported compression`);
+  if (rec.overlaps) throw damagedEntry(rec, "its data overlaps another entry's");
+  if (rec.method === 0 && rec.csize !== rec.size) throw damagedEntry(rec, "stored with two different sizes");
+  if (rec.method === 8 && rec.size > RATIO_FREE && rec.size > rec.csize * MAX_RATIO)
+    throw damagedEntry(rec, "it would inflate far more than real data does");
   try {
     if (!within(file.size, rec.offset, LOCAL_SIZE)) throw new Damaged("local header past the end of the file");
     const head = new Reader(await bytes(file, rec.offset, rec.offset + LOCAL_SIZE));
     if (head.u32(0) !== LOCAL) throw new Damaged("no local header where the directory points");
     const start = rec.offset + LOCAL_SIZE + head.u16(26) + head.u16(28);
     if (!within(file.size, start, rec.csize)) throw new Damaged("entry data past the end of the file");
-    const data = file.slice(start, start + rec.csize);
-    return rec.method === 0 ? data : await collect(inflate(data));
+    return file.slice(start, start + rec.csize);
   } catch (err) {
-    if (err instanceof Damaged) throw new Error(`${rec.name}: damaged entry (${err.message})`);
+    if (err instanceof Damaged) throw damagedEntry(rec, err.message);
     throw err;
+  }
+}
+
+// A damaged or unsupported entry fails only its own read; the rest of the
+// archive stays usable.
+async function entryStream(file, rec) {
+  const data = await entryData(file, rec);
+  const raw = data.stream();
+  return verified(rec, rec.method === 0 ? raw : raw.pipeThrough(new DecompressionStream("deflate-raw")));
+}
+
+// A stored entry comes back as its range of the picked file once its
+// checksum is known good, so a large one is never held in memory.
+async function entryBlob(file, rec) {
+  const stream = await entryStream(file, rec);
+  if (rec.method === 0) {
+    await drain(stream, false);
+    return entryData(file, rec);
+  }
+  return new Blob(await drain(stream, true));
+}
+
+// Entries whose data ranges cross (the "one body, many entries" trap) are
+// all marked: none of them can be told to be the real one.
+function markOverlaps(recs) {
+  const sorted = [...recs].sort((a, b) => a.offset - b.offset);
+  for (let i = 1; i < sorted.length; i++) {
+    const prev = sorted[i - 1];
+    if (sorted[i].offset < prev.offset + LOCAL_SIZE + prev.csize) {
+      prev.overlaps = true;
+      sorted[i].overlaps = true;
+    }
   }
 }
 
 /**
  * The entries of a zip archive, in central-directory order, without folder
- * entries: [{ name, size, blob }]. `blob()` resolves with the entry's bytes
- * as a Blob (inflated when the entry is deflated). Only the archive's tail,
- * its central directory and, per `blob()` call, that entry's header and data
- * are read; the file is never read whole.
+ * entries: [{ name, size, blob, stream }]. `blob()` resolves with the entry's
+ * bytes as a Blob (inflated when the entry is deflated); `stream()` with a
+ * ReadableStream of them. Both check the entry as it is read: its declared
+ * size, a ratio no real data reaches, and its CRC; a damaged entry fails
+ * with its name and "damaged entry" (a stream fails at its end, so a reader
+ * must not keep what it received before). Only the archive's tail, its
+ * central directory and, per read, that entry's header and data are read;
+ * the file is never read whole.
  */
 export async function unzip(file) {
   if (typeof DecompressionStream !== "function") throw new Error(NO_INFLATE);
@@ -179,7 +291,7 @@ export async function unzip(file) {
   try {
     const { count, dirStart, dirSize } = await findDirectory(file, name);
     const dir = new Reader(await bytes(file, dirStart, dirStart + dirSize));
-    const entries = [];
+    const recs = [];
     let at = 0;
     let seen = 0;
     while (seen < count && at + CENTRAL_SIZE <= dir.buf.length && dir.u32(at) === CENTRAL) {
@@ -188,6 +300,7 @@ export async function unzip(file) {
       const commentLen = dir.u16(at + 32);
       const rec = {
         method: dir.u16(at + 10),
+        crc: dir.u32(at + 16),
         csize: dir.u32(at + 20),
         size: dir.u32(at + 24),
         offset: dir.u32(at + 42),
@@ -198,13 +311,20 @@ export async function unzip(file) {
       applyZip64(rec, new Reader(dir.buf.subarray(extraAt, extraAt + extraLen)));
       at = extraAt + extraLen + commentLen;
       seen += 1;
-      if (rec.name.endsWith("/")) continue;
-      entries.push({ name: rec.name, size: rec.size, blob: () => readEntry(file, rec) });
+      recs.push(rec);
     }
     // A count the directory cannot hold means the directory is cut short:
     // entries would go missing without a word.
     if (seen < count) throw new Damaged("fewer directory records than the archive counts");
-    return entries;
+    markOverlaps(recs);
+    return recs
+      .filter((rec) => !rec.name.endsWith("/"))
+      .map((rec) => ({
+        name: rec.name,
+        size: rec.size,
+        blob: () => entryBlob(file, rec),
+        stream: () => entryStream(file, rec),
+      }));
   } catch (err) {
     if (err instanceof Damaged) throw new Error(`${name}: damaged zip (${err.message})`);
     throw err;

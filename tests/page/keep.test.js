@@ -1,6 +1,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { deflateRawSync, gzipSync } from "node:zlib";
 
 import { unzip } from "../../page/keep.js";
 
@@ -172,10 +174,183 @@ test("an archive over 4 GB is listed and read through its zip64 records by byte 
 
   const readme = expected["basic.zip"].find((i) => i.name === "docs/readme.txt").data;
   assert.equal(b64(await bytesOf(entries[1])), readme, "an entry whose header lies past 4 GB");
-  // The stored giant comes back as a range of the file, not as bytes in memory.
-  assert.equal((await entries[0].blob()).size, 2 ** 32 + 2 ** 20);
+  // The giant is not read here: checking its CRC means reading all 4 GB. How a
+  // stored entry is read (in ranges, handed back as a range) is tested below.
 
   const read = log.reduce((sum, [a, b]) => sum + (b - a), 0);
   assert.ok(log.every(([a, b]) => b - a < size), "no read of the whole file");
   assert.ok(read < 200_000, `read ${read} bytes of ${size}`);
+});
+
+// ---- Archives written here, for what no zip tool writes on purpose ----
+
+// CRC-32 from gzip's trailer: an oracle that owes nothing to the reader.
+const crcOf = (data) => {
+  const gz = gzipSync(data);
+  return gz.readUInt32LE(gz.length - 8);
+};
+
+// A zip of { name, data, method (0 stored, 8 deflated), and, to lie in the
+// directory, size, crc, or sameAs: the index of an earlier entry whose local
+// header and data this one points at }.
+function makeZip(items) {
+  const locals = [];
+  const central = [];
+  let offset = 0;
+  const placed = [];
+  for (const item of items) {
+    const name = Buffer.from(item.name);
+    const packed = item.method === 8 ? deflateRawSync(item.data) : Buffer.from(item.data);
+    const crc = item.crc ?? crcOf(item.data);
+    const size = item.size ?? item.data.length;
+    let at = offset;
+    if (item.sameAs === undefined) {
+      const head = Buffer.alloc(30);
+      head.writeUInt32LE(0x04034b50, 0);
+      head.writeUInt16LE(20, 4);
+      head.writeUInt16LE(item.method, 8);
+      head.writeUInt32LE(crc, 14);
+      head.writeUInt32LE(packed.length, 18);
+      head.writeUInt32LE(size, 22);
+      head.writeUInt16LE(name.length, 26);
+      locals.push(head, name, packed);
+      offset += 30 + name.length + packed.length;
+      placed.push({ at, packed });
+    } else {
+      at = placed[item.sameAs].at;
+      placed.push(placed[item.sameAs]);
+    }
+    const rec = Buffer.alloc(46);
+    rec.writeUInt32LE(0x02014b50, 0);
+    rec.writeUInt16LE(20, 4);
+    rec.writeUInt16LE(20, 6);
+    rec.writeUInt16LE(item.method, 10);
+    rec.writeUInt32LE(crc, 16);
+    rec.writeUInt32LE(placed.at(-1).packed.length, 20);
+    rec.writeUInt32LE(size, 24);
+    rec.writeUInt16LE(name.length, 28);
+    rec.writeUInt32LE(at, 42);
+    central.push(rec, name);
+  }
+  const dir = Buffer.concat(central);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(items.length, 8);
+  end.writeUInt16LE(items.length, 10);
+  end.writeUInt32LE(dir.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return new Uint8Array(Buffer.concat([...locals, dir, end]));
+}
+
+const text = (t) => Buffer.from(t);
+const zeros = (n) => Buffer.alloc(n);
+
+// Reads an entry through its stream: the bytes handed out before it ended,
+// and how it ended.
+async function streamed(entry) {
+  let received = 0;
+  try {
+    const reader = (await entry.stream()).getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return { received, error: null };
+      received += value.length;
+    }
+  } catch (err) {
+    return { received, error: err.message };
+  }
+}
+
+test("a wrong checksum fails the entry's read, stored or deflated, and never restores silently", async () => {
+  const readme = text("hello zip, hello reader\n".repeat(80));
+  const entries = await unzip(asFile(makeZip([
+    { name: "good.txt", data: readme, method: 8 },
+    { name: "deflated.txt", data: readme, method: 8, crc: (crcOf(readme) ^ 1) >>> 0 },
+    { name: "stored.bin", data: text("stored bytes"), method: 0, crc: 0 },
+  ])));
+  assert.deepEqual(await bytesOf(entries[0]), new Uint8Array(readme));
+  for (const entry of entries.slice(1)) {
+    const message = `${entry.name}: damaged entry (wrong checksum)`;
+    await assert.rejects(entry.blob(), { message });
+    assert.equal((await streamed(entry)).error, message);
+  }
+  // A byte changed inside a real archive's stored entry, its CRC left as it was.
+  const flipped = await unzip(asFile(edit("basic.zip", (v, b) => {
+    let nth = 0;
+    const nameAt = (n) => Buffer.from(b.subarray(CENTRAL(b, n) + 46, CENTRAL(b, n) + 46 + v.getUint16(CENTRAL(b, n) + 28, true))).toString();
+    while (nameAt(nth) !== "docs/raw.bin") nth += 1;
+    const at = LOCAL(b, nth);
+    const data = at + 30 + v.getUint16(at + 26, true) + v.getUint16(at + 28, true);
+    b[data] ^= 0xff;
+  })));
+  const raw = flipped.find((e) => e.name === "docs/raw.bin");
+  await assert.rejects(raw.blob(), { message: "docs/raw.bin: damaged entry (wrong checksum)" });
+});
+
+test("declared sizes and a ratio no real data reaches bound what inflating an entry may cost", async () => {
+  const tenMiB = zeros(10 << 20);
+  const cases = [
+    // 10 MiB of zeros packs into about 10 KB: declared honestly, still refused unread.
+    ["a bomb declared as such", { data: tenMiB, method: 8 }, "it would inflate far more than real data does", 0],
+    // Declared small, inflating far past it: stopped at the declared size.
+    ["a bomb declared small", { data: tenMiB, method: 8, size: 1000 }, "longer than the directory says", 1000],
+    ["less than declared", { data: text("short"), method: 8, size: 50 }, "shorter than the directory says", 5],
+    ["stored, with two sizes", { data: text("stored"), method: 0, size: 60 }, "stored with two different sizes", 0],
+  ];
+  for (const [what, item, why, most] of cases) {
+    const [entry] = await unzip(asFile(makeZip([{ name: "x.bin", ...item }])));
+    await assert.rejects(entry.blob(), { message: `x.bin: damaged entry (${why})` }, what);
+    const { received, error } = await streamed(entry);
+    assert.equal(error, `x.bin: damaged entry (${why})`, what);
+    assert.ok(received <= most, `${what}: handed out ${received} bytes`);
+  }
+  // Small entries compress as they like; real text of a few hundred KB reads back.
+  const small = zeros(512 << 10);
+  const [ok] = await unzip(asFile(makeZip([{ name: "ok.bin", data: small, method: 8 }])));
+  assert.deepEqual(await bytesOf(ok), new Uint8Array(small));
+});
+
+test("entries that share one body are all refused; the rest of the archive reads", async () => {
+  const body = text("the one body every entry points at ".repeat(100));
+  const items = [{ name: "e0.txt", data: body, method: 8 }];
+  for (let i = 1; i < 2000; i++) items.push({ name: `e${i}.txt`, data: body, method: 8, sameAs: 0 });
+  items.push({ name: "own.txt", data: text("a body of its own"), method: 8 });
+  const entries = await unzip(asFile(makeZip(items)));
+  assert.equal(entries.length, 2001);
+  for (const entry of [entries[0], entries[1], entries[1999]]) {
+    await assert.rejects(entry.blob(), { message: `${entry.name}: damaged entry (its data overlaps another entry's)` });
+  }
+  assert.equal(new TextDecoder().decode(await bytesOf(entries[2000])), "a body of its own");
+});
+
+// A picked file that logs every read, to see how the reader takes it.
+class LoggedFile {
+  constructor(blob, log) {
+    Object.assign(this, { blob, log, name: "logged.zip" });
+  }
+  get size() {
+    return this.blob.size;
+  }
+  slice(start, end) {
+    return new LoggedFile(this.blob.slice(start, end), this.log);
+  }
+  arrayBuffer() {
+    this.log.push(["whole", this.blob.size]);
+    return this.blob.arrayBuffer();
+  }
+  stream() {
+    this.log.push(["stream", this.blob.size]);
+    return this.blob.stream();
+  }
+}
+
+test("a stored entry is checked as a stream and handed back as a range of the picked file", async () => {
+  const data = randomBytes(6 << 20);
+  const log = [];
+  const file = new LoggedFile(new Blob([makeZip([{ name: "photo.jpg", data, method: 0 }])]), log);
+  const [entry] = await unzip(file);
+  const blob = await entry.blob();
+  assert.ok(blob instanceof LoggedFile, "a range of the file, not a copy in memory");
+  assert.ok(log.every(([how, n]) => how === "stream" || n < 70_000), JSON.stringify(log));
+  assert.deepEqual(new Uint8Array(await blob.arrayBuffer()), new Uint8Array(data));
 });
