@@ -114,6 +114,18 @@ export function tagNoteIds(tags, title) {
   return ids;
 }
 
+// Whether a stored copy of a note still says what the list says of it.
+// Moving a note to the bin and back, and renaming or deleting a tag
+// everywhere, leave its version alone: a copy of that same version may
+// still call it live, or carry a tag that no longer exists, which its next
+// save would send back.
+export function sameHeader(copy, entry, tags) {
+  if (!!copy.recycle !== !!entry.recycle || copy.parent_id !== entry.parent_id) return false;
+  const listed = tagTitlesOf(tags, entry.object_id);
+  const carried = Array.isArray(copy.tag) ? copy.tag : [];
+  return listed.length === new Set(carried).size && carried.every((t) => listed.includes(t));
+}
+
 // ---------- The notebook dialog ----------
 
 // What deleting a notebook does to its notes, all of them (in the bin or

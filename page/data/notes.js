@@ -1,6 +1,8 @@
 // One note's whole record, with its text: from the copy on this device when
 // that is the version the index knows, else from the NAS.
 
+import { state } from '../core/state.js';
+import { sameHeader } from '../core/organise.js';
 import * as nas from './notestation.js';
 import { cachePut, readCache } from './cache.js';
 
@@ -18,7 +20,7 @@ export async function fetchNote(n) {
   if (n.pending) return { ...n, content: '' };
   const cached = await readCache('note:' + n.object_id);
   const usable = cached && typeof cached === 'object' && typeof cached.content === 'string' ? cached : null;
-  if (usable && n.ver && usable.ver === n.ver) return usable;
+  if (usable && n.ver && usable.ver === n.ver && sameHeader(usable, n, state.tags)) return usable;
   try {
     const note = await nas.getNote(n.object_id);
     if (typeof note?.content === 'string') cacheNote(note);

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  archiveTags, bookHint, binNotes, binQuestion, moveTargets, renameTagIn, renamedTitles, retag,
+  archiveTags, bookHint, sameHeader, binNotes, binQuestion, moveTargets, renameTagIn, renamedTitles, retag,
   stoppedText, tagHint, tagTitlesOf, typedTags,
 } from '../../page/core/organise.js';
 
@@ -66,4 +66,15 @@ test('the bin holds the user\'s own notes only, and says so by count', () => {
   assert.equal(binQuestion(1), 'Delete 1 note in the recycle bin forever? This cannot be undone.');
   assert.equal(binQuestion(5), 'Delete 5 notes in the recycle bin forever? This cannot be undone.');
   assert.equal(stoppedText(2, 5, 'DSM error 117'), 'Stopped after 2 of 5: DSM error 117');
+});
+
+test('a stored copy of the same version is stale when the bin, its notebook or its tags changed without one', () => {
+  const tags = [{ title: 'b', items: ['n1'] }, { title: 'a', items: ['n1'] }];
+  const entry = { object_id: 'n1', parent_id: 'b1', recycle: false };
+  const copy = { object_id: 'n1', parent_id: 'b1', recycle: false, tag: ['a', 'b'] };
+  assert.equal(sameHeader(copy, entry, tags), true, 'the order of the note\'s own list is its own');
+  assert.equal(sameHeader(copy, { ...entry, recycle: true }, tags), false);
+  assert.equal(sameHeader(copy, { ...entry, parent_id: 'b2' }, tags), false);
+  assert.equal(sameHeader(copy, entry, [{ title: 'a', items: ['n1'] }, { title: 'c', items: ['n1'] }]), false, 'a tag renamed everywhere');
+  assert.equal(sameHeader({ ...copy, tag: undefined }, entry, []), true);
 });
