@@ -65,14 +65,19 @@ export function dueText(todo) {
 }
 
 // What the field holds, as whole seconds of local time: a date alone counts
-// as local midnight; an empty field is no due date (-1); anything else null.
+// as local midnight; an empty field is no due date (-1); anything else (and
+// any time before 1970) null.
 export function dueFrom(text) {
   const value = String(text ?? '').trim();
   if (!value) return -1;
   const m = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2}))?/.exec(value);
   if (!m) return null;
   const [, y, mo, d, h = '0', mi = '0'] = m;
-  const when = new Date(Number(y), Number(mo) - 1, Number(d), Number(h), Number(mi));
+  const when = new Date(2000, Number(mo) - 1, Number(d), Number(h), Number(mi));
+  // Set apart: the constructor would read a year below 100 as 19xx.
+  when.setFullYear(Number(y), Number(mo) - 1, Number(d));
   if (Number.isNaN(when.getTime()) || when.getMonth() !== Number(mo) - 1) return null;
-  return Math.floor(when.getTime() / 1000);
+  const seconds = Math.floor(when.getTime() / 1000);
+  // A time before 1970 would be stored as "no due date": a year still being typed.
+  return seconds > 0 ? seconds : null;
 }

@@ -20,6 +20,8 @@ import { setTodoView } from './notelist.js';
 
 const EMPTY = 'No to-dos yet. Type one above and press Return.';
 
+let drawing = false;   // the list is being drawn anew
+
 function el(tag, cls, text) {
   const e = document.createElement(tag);
   if (cls) e.className = cls;
@@ -104,14 +106,30 @@ function dueField(rec) {
   field.type = 'datetime-local';
   field.setAttribute('aria-label', 'Due');
   field.title = 'Due';
-  field.value = dueText(rec);
+  field.defaultValue = dueText(rec);
   field.classList.toggle('late', isLate(rec));
   field.classList.toggle('none', !hasDue(rec));
-  field.addEventListener('change', () => {
+  // Each part typed (day, month, year…) is a change of its own: the time is
+  // taken when the field is left, not half-typed under the user's fingers.
+  const commit = () => {
+    // A field taken away by a redraw hands what was typed to its successor.
+    if (drawing || field.value === field.defaultValue) return;
     const seconds = dueFrom(field.value);
-    if (seconds === null) return;
+    if (seconds === null) {
+      field.value = field.defaultValue;
+      return;
+    }
+    field.defaultValue = field.value;
     if (seconds === -1) todoSet(rec, { due_date: -1, reminder_offset: -1 });
     else todoSet(rec, { due_date: seconds });
+  };
+  field.addEventListener('change', () => { if (document.activeElement !== field) commit(); });
+  field.addEventListener('blur', commit);
+  field.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      field.blur();
+    }
   });
   // An empty date field would show today's date, greyed, as if it were due
   // today: it says it has none instead, until it has the focus.
@@ -266,6 +284,15 @@ function focusAgain(list, kept) {
 }
 
 function draw(list) {
+  drawing = true;
+  try {
+    drawList(list);
+  } finally {
+    drawing = false;
+  }
+}
+
+function drawList(list) {
   const kept = focusNow(list);
   const todos = sortTodos(state.todos);
   if (!todos.length) {

@@ -49,7 +49,7 @@ test('the due field reads and writes local time; empty is no due date', () => {
   assert.equal(dueFrom('2027-03-04T09:30'), at(2027, 3, 4, 9, 30));
   assert.equal(dueFrom('2027-03-04'), at(2027, 3, 4), 'a date alone is local midnight');
   assert.equal(dueFrom(''), -1);
-  for (const bad of ['tomorrow', '2027-02-31T10:00']) assert.equal(dueFrom(bad), null, bad);
+  for (const bad of ['tomorrow', '2027-02-31T10:00', '0025-12-16T23:32', '1969-12-31T00:00']) assert.equal(dueFrom(bad), null, bad);
 });
 
 test('a stored choice the list lacks shows as its first; counts of sub-tasks', () => {
