@@ -49,6 +49,19 @@ const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 const records = (v) => (Array.isArray(v) ? v.filter(isRecord) : []);
 const noop = () => {};
 
+// Each to-do gets its sub-tasks back from the store's own list. The page
+// hangs a new sub-task on its to-do only once the call that made it has
+// answered, after that call's write of meta.json: without this, one added
+// last before closing would not show under its to-do again.
+function attachSubs(store) {
+  for (const todo of store.todos) {
+    const own = store.subs.filter((s) => s.parent_id === todo.object_id);
+    const ids = new Set(own.map((s) => s.object_id));
+    const kept = records(todo.subs).filter((s) => !ids.has(s.object_id));
+    if (own.length || kept.length) todo.subs = [...own, ...kept];
+  }
+}
+
 function metaJson(store) {
   return JSON.stringify({
     version: 1,
@@ -300,6 +313,7 @@ export function makeLocal({ host = native } = {}) {
         todos: records(meta?.todos),
         subs: records(meta?.subs),
       };
+      attachSubs(store);
       const a = newAccount(store, broken);
       for (const note of notes) a.saved.set(note.object_id, JSON.stringify(note));
       a.savedMeta = meta ? metaJson(store) : '';

@@ -132,6 +132,15 @@ test('a folder with notes but no meta file gets the default notebook and its met
   assert.deepEqual([...a.disk.notes.keys()], ['n1', 'n2']);
 });
 
+test('a to-do finds its sub-tasks again on opening, also one its saved record does not list yet', async () => {
+  const todo = { object_id: 't1', title: 'Pack', parent_id: '', subs: [{ object_id: 's1', title: 'Socks', parent_id: 't1' }] };
+  const subs = [{ object_id: 's1', title: 'Socks', parent_id: 't1', done: true }, { object_id: 's2', title: 'Charger', parent_id: 't1' }];
+  const a = await opened({ notes: seedNotes(noteRec('n1')), meta: JSON.stringify({ ...DEFAULT_META, todos: [todo], subs }) });
+  const listed = await a.call('Todo.list');
+  assert.deepEqual(listed.todos[0].subs.map((s) => [s.object_id, !!s.done]), [['s1', true], ['s2', false]]);
+  assert.deepEqual(a.writes(), [], 'nothing written for it');
+});
+
 test('unreadable note files are reported and never written, deleted or restored over', async () => {
   const odd = { notes: seedNotes(noteRec('n1')), meta: JSON.stringify(DEFAULT_META), broken: ['nbad.json'] };
   odd.notes.x = JSON.stringify({ title: 'no id' });
