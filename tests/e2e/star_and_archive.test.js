@@ -4,7 +4,7 @@
 // the note leaves All notes for the Archive and comes back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, Key } from 'selenium-webdriver';
+import { Key } from 'selenium-webdriver';
 import { appWindow, waitFor, xdo } from './harness.js';
 import { sent } from './account_helpers.js';
 import { withAccount, click, openRow, pickEntry, rowTitles, statusIs } from './notes_helpers.js';

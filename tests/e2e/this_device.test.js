@@ -1,8 +1,9 @@
 // "This device": notes that exist only in a folder on this computer. Every
 // story runs the real app and the real host commands on a throw-away data
-// folder and checks the files themselves. Features whose buttons are not on
-// screen yet (stars, the recycle bin, notebooks, to-dos, attachments) reach
-// the stories as files already in that folder, written in its own format.
+// folder and checks the files themselves. Some stories start from files
+// already in that folder (stars, the recycle bin, notebooks, to-dos,
+// attachments), written in its own format; organising notes through the
+// screen is this_device_organise.test.js.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
