@@ -56,7 +56,8 @@ test('a notebook, a move, tags, a star and a to-do are kept in the folder; the b
 
     await pickEntry(app, 'To-dos');
     await app.driver.findElement(By.id('todo-new')).sendKeys('Buy leeks', Key.RETURN);
-    await waitFor(() => meta(dirs).todos.some((t) => t.title === 'Buy leeks'), { what: 'the to-do in meta.json' });
+    await waitFor(() => app.exec(() => document.querySelector('.todo-title')?.value === 'Buy leeks'), { what: 'the to-do on screen' });
+    assert.ok(meta(dirs).todos.some((t) => t.title === 'Buy leeks'), 'the to-do in meta.json');
     await app.driver.findElement(By.css('.todo-more')).click();
     await app.driver.findElement(By.css('.todo-sub-new')).sendKeys('Organic', Key.RETURN);
     await waitFor(() => meta(dirs).subs.some((s) => s.title === 'Organic'), { what: 'the sub-task in meta.json' });

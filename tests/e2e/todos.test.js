@@ -61,7 +61,8 @@ test('to-dos on the NAS: add with Return, tick, rename, a late due date, sub-tas
   const [href] = await page();
 
   await addTodo(app, 'Water plants', Key.RETURN);
-  await waitFor(() => onNas(nas, 'Water plants'), { what: 'the to-do on the NAS' });
+  await waitFor(async () => (await rows(app)).some((r) => r.title === 'Water plants'), { what: 'the first to-do' });
+  assert.ok(onNas(nas, 'Water plants'));
   await addTodo(app, 'Call mum', Key.RETURN, Key.RETURN);
   await waitFor(async () => (await rows(app)).some((r) => r.title === 'Call mum'), { what: 'the second to-do' });
   assert.deepEqual(await page(), [href, 'yes'], 'Return never sends the page away');
@@ -101,8 +102,9 @@ test('to-dos on the NAS: add with Return, tick, rename, a late due date, sub-tas
   }
   await (await part(app, 'Pack the bags', '.todo-sub:first-child .todo-done')).click();
   await waitFor(async () => (await rows(app)).find((r) => r.title === 'Pack the bags').count === ' 1/3', { what: '1/3' });
-  assert.deepEqual(nas.control.todos(owner).filter((t) => t.parent_id === 't_pack').map((t) => [t.title, t.done]),
-    [['Socks', true], ['Shirts', false], ['Charger', false]]);
+  const subsOnNas = () => nas.control.todos(owner).filter((t) => t.parent_id === 't_pack').map((t) => [t.title, t.done]);
+  await waitFor(() => subsOnNas()[0]?.[1] === true, { what: 'the sub-task done on the NAS' });
+  assert.deepEqual(subsOnNas(), [['Socks', true], ['Shirts', false], ['Charger', false]]);
 
   // Clearing the due date takes the reminder with it, in one change.
   const field = await part(app, 'Pack the bags', '.todo-due');
