@@ -21,6 +21,7 @@ import { initLock, askUnlock, readLock } from './views/lock.js';
 import { initOnline } from './views/online.js';
 import { initEditor } from './views/editor.js';
 import { initUnlock } from './views/unlock.js';
+import { initShare } from './views/share.js';
 import { initToolbar } from './views/toolbar.js';
 import { initConflict } from './views/conflict.js';
 import { initNewNote } from './views/newnote.js';
@@ -59,6 +60,7 @@ async function start() {
   initOnline();
   initEditor();
   initUnlock();
+  initShare();
   initToolbar();
   initConflict();
   initSaving();
