@@ -8,7 +8,7 @@ import { By, Key } from 'selenium-webdriver';
 import { waitFor } from './harness.js';
 import { sent } from './account_helpers.js';
 import { withAccount, click, openRow, pickEntry, typeInNote, statusIs, rowTitles } from './notes_helpers.js';
-import { answer, choose, sidebar, selected, statusClear, waitOpen } from './organise_helpers.js';
+import { answer, choose, quietPage, selected, sidebar, statusClear, waitOpen } from './organise_helpers.js';
 
 const owner = 'alice';
 const DATA = {
@@ -92,4 +92,5 @@ test('a notebook is made, renamed, given a note and deleted; the default one can
   await waitOpen(app, 'book-dialog', false);
   await statusClear(app);
   assert.equal(writes(nas), before, 'neither Escape nor an unchanged name sends anything');
+  assert.deepEqual(quietPage(app), []);
 }, { https: true }));

@@ -51,3 +51,6 @@ export const menuItem = (app, what) => app.driver.findElement(By.css(`#row-menu 
 // The status line has nothing to say.
 export const statusClear = (app) => waitFor(() => app.exec(() => document.getElementById('status').textContent === ''),
   { what: 'an empty status line' });
+
+// The page said nothing on its console: no error, no warning.
+export const quietPage = (app) => app.logs().match(/.*(?:CONSOLE (?:ERROR|WARN)|Unhandled|TypeError|ReferenceError).*/g) ?? [];

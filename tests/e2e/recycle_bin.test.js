@@ -9,7 +9,7 @@ import { Key } from 'selenium-webdriver';
 import { waitFor } from './harness.js';
 import { sent } from './account_helpers.js';
 import { withAccount, click, openRow, pickEntry, rowTitles, screen, statusIs, typeInNote } from './notes_helpers.js';
-import { answer, hidden, menuItem, rowOf, waitOpen } from './organise_helpers.js';
+import { answer, hidden, menuItem, quietPage, rowOf, waitOpen } from './organise_helpers.js';
 
 const owner = 'alice';
 const t = Math.floor(Date.now() / 1000) - 3600;
@@ -75,6 +75,7 @@ test('notes go to the bin three ways, come back with Restore and go for good', (
   assert.deepEqual(await rowTitles(app), ['Three']);
   await pickEntry(app, 'All notes');
   assert.deepEqual(await rowTitles(app), ['One', 'Four']);
+  assert.deepEqual(quietPage(app), []);
 }, { https: true }));
 
 test('emptying a bin of three stops where the NAS fails the second delete, and the rest stay', () => withAccount(DATA, async ({ nas, app }) => {
@@ -108,4 +109,5 @@ test('emptying a bin of three stops where the NAS fails the second delete, and t
   assert.deepEqual(await rowTitles(app), []);
   assert.equal(await hidden(app, 'empty-bin'), true);
   assert.deepEqual(nas.control.notes(owner).map((n) => n.object_id), ['n4']);
+  assert.deepEqual(quietPage(app), []);
 }, { https: true }));

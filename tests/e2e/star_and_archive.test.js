@@ -8,7 +8,7 @@ import { Key } from 'selenium-webdriver';
 import { appWindow, waitFor, xdo } from './harness.js';
 import { sent } from './account_helpers.js';
 import { withAccount, click, openRow, pickEntry, rowTitles, statusIs } from './notes_helpers.js';
-import { menuItem, menuItems, rowOf, sidebar } from './organise_helpers.js';
+import { menuItem, menuItems, quietPage, rowOf, sidebar } from './organise_helpers.js';
 
 const owner = 'alice';
 const t = Math.floor(Date.now() / 1000) - 3600;
@@ -47,6 +47,7 @@ test('the star waits for the NAS: two quick presses make one favorite; a third t
   await waitFor(async () => (await star(app)).pressed === 'false', { what: 'the star off' });
   assert.deepEqual(nas.control.shortcuts(owner), []);
   assert.deepEqual(sent(nas, 'Shortcut', 'delete'), [{ object_id: 'n1' }]);
+  assert.deepEqual(quietPage(app), []);
 }, { https: true }));
 
 test('archive and unarchive from the bar, the row menu and the keyboard: the note leaves All notes and comes back', () => withAccount(DATA, async ({ nas, app }) => {
@@ -100,4 +101,5 @@ test('archive and unarchive from the bar, the row menu and the keyboard: the not
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   assert.equal(await menuItems(app), null);
   assert.equal(await app.exec(() => document.activeElement?.querySelector('.row-title')?.textContent), 'Porto', 'the focus goes back to the row');
+  assert.deepEqual(quietPage(app), []);
 }, { https: true }));

@@ -8,7 +8,7 @@ import { By, Key } from 'selenium-webdriver';
 import { waitFor } from './harness.js';
 import { sent } from './account_helpers.js';
 import { withAccount, click, openRow, pickEntry, rowTitles, statusIs } from './notes_helpers.js';
-import { answer, selected, sidebar, waitOpen } from './organise_helpers.js';
+import { answer, quietPage, selected, sidebar, waitOpen } from './organise_helpers.js';
 
 const owner = 'alice';
 const DATA = {
@@ -70,6 +70,7 @@ test('tags: added with commas, removed by their chip, renamed from the sidebar',
   await waitFor(async () => (await selected(app)) === 'All notes', { what: 'All notes selected' });
   assert.deepEqual([tagsOnNas(nas, 'n1'), tagsOnNas(nas, 'n2')], [['b'], []]);
   assert.deepEqual(await chips(app), ['b']);
+  assert.deepEqual(quietPage(app), []);
 }, { https: true }));
 
 test('a tag change that races a change made on the NAS is refused there and overwrites nothing', () => withAccount(DATA, async ({ nas, app }) => {
@@ -88,4 +89,5 @@ test('a tag change that races a change made on the NAS is refused there and over
   await waitFor(() => nas.control.note('n2').tags.includes('wine'), { what: 'the tag on the NAS' });
   assert.deepEqual(nas.control.note('n2').tags, ['travel', 'bridges', 'wine']);
   assert.equal(nas.control.note('n2').content, '<p>port wine, and the bridge</p>');
+  assert.deepEqual(quietPage(app), []);
 }, { https: true }));

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { startApp, waitFor } from './harness.js';
 import { click, clickRow, opened, pickEntry, rowTitles, statusIs, until } from './notes_helpers.js';
-import { answer, choose, sidebar, waitOpen } from './organise_helpers.js';
+import { answer, choose, quietPage, sidebar, waitOpen } from './organise_helpers.js';
 
 const localRoot = (dirs) => path.join(dirs.appData, 'local');
 const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
@@ -89,6 +89,7 @@ test('a notebook, a move, tags, a star and a to-do are kept in the folder; the b
     await statusIs(app, 'Recycle bin emptied');
     await waitFor(() => noteFiles(dirs).length === 0, { what: 'the note file deleted' });
     assert.equal(meta(dirs).favorites.includes(id), false);
+    assert.deepEqual(quietPage(app), []);
   } finally {
     await app.quit();
   }

@@ -9,7 +9,7 @@ import { By, Key } from 'selenium-webdriver';
 import { startApp, waitFor } from './harness.js';
 import { sent } from './account_helpers.js';
 import { withAccount, opened, pickEntry } from './notes_helpers.js';
-import { choose, hidden } from './organise_helpers.js';
+import { choose, hidden, quietPage } from './organise_helpers.js';
 
 const owner = 'alice';
 const DATA = {
@@ -123,6 +123,7 @@ test('to-dos on the NAS: add with Return, tick, rename, a late due date, sub-tas
   // The linked note opens from its to-do.
   await (await part(app, 'Book the hotel', '.todo-note')).click();
   await opened(app, 'Trip');
+  assert.deepEqual(quietPage(app), []);
 }, { https: true }));
 
 test('the demo answers with its own list: a to-do added there shows once and stays while the demo runs', async () => {
