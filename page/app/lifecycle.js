@@ -1,10 +1,10 @@
 // The window coming and going: a window that regains focus or shows again
-// picks up changes made elsewhere (at most every 30 s), and one that loses
-// focus or is hidden keeps and sends the open note's edit at once, so
-// nothing waits for the program to end.
+// picks up changes made elsewhere (at most every 30 s), one that loses focus
+// or is hidden keeps and sends the open note's edit at once, and the program
+// ends only once the edit typed a moment ago is safe.
 
 import { refreshIndex } from '../data/noteindex.js';
-import { flush } from '../data/saving.js';
+import { beforeClose, flush } from '../data/saving.js';
 
 export function initLifecycle() {
   // Focus moving into the note frame blurs the page's window too; only a
@@ -21,6 +21,10 @@ export function initLifecycle() {
     if (!away) return;
     away = false;
     refreshIndex();
+  });
+  // The shell asks before the program ends and waits (a moment) for this.
+  window.addEventListener('shell:closing', (event) => {
+    event.detail?.waitUntil?.(beforeClose().catch(() => {}));
   });
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') refreshIndex();

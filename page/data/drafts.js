@@ -17,20 +17,21 @@ export async function readDraft(id) {
   return validDraft(draft) ? draft : null;
 }
 
+// Each write resolves once the cache has it (or has refused it).
 export function storeDraft(draft) {
   keptDrafts.set(draft.id, draft);
   state.draftSig.set(draft.id, sigOf(draft.title, draft.content));
-  cachePut('draft:' + draft.id, JSON.stringify(draft));
+  return cachePut('draft:' + draft.id, JSON.stringify(draft));
 }
 
 function storeUnsent() {
-  cachePut('drafts', JSON.stringify([...state.unsent]));
+  return cachePut('drafts', JSON.stringify([...state.unsent]));
 }
 
 export function markUnsent(id) {
-  if (state.unsent.has(id)) return;
+  if (state.unsent.has(id)) return Promise.resolve(true);
   state.unsent.add(id);
-  storeUnsent();
+  return storeUnsent();
 }
 
 export function dropDraft(id) {

@@ -114,19 +114,33 @@ export function forgetStoredIndex() {
 // The index reaches the cache within a second of its last change. The write
 // belongs to the account it was scheduled for: after a switch (or on the
 // sign-in screen) the host's cache is someone else's.
+let persistFor = null;       // the account a scheduled write belongs to
+
 function persistIndex() {
   const acct = state.account;
   clearTimeout(persistTimer);
+  persistFor = acct;
   if (!acct) return;
-  persistTimer = setTimeout(() => {
-    if (state.account !== acct) return;
-    const text = JSON.stringify(snapshot());
-    if (!edited && stored.account === acct && stored.text === text) return;
-    edited = false;
-    cachePut('index', text).then((ok) => {
-      if (ok) stored = { account: acct, text };
-    });
-  }, PERSIST_DELAY);
+  persistTimer = setTimeout(() => writeIndex(acct), PERSIST_DELAY);
+}
+
+function writeIndex(acct) {
+  persistFor = null;
+  if (state.account !== acct) return Promise.resolve();
+  const text = JSON.stringify(snapshot());
+  if (!edited && stored.account === acct && stored.text === text) return Promise.resolve();
+  edited = false;
+  return cachePut('index', text).then((ok) => {
+    if (ok) stored = { account: acct, text };
+  });
+}
+
+// The program is ending: a write still waiting for its second happens now.
+// Resolves once the cache has it (or has refused it).
+export function writeIndexNow() {
+  if (!persistFor) return Promise.resolve();
+  clearTimeout(persistTimer);
+  return writeIndex(persistFor);
 }
 
 // Every change this page makes to the index goes through here, after the

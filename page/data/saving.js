@@ -21,7 +21,7 @@ import {
   refusedMessage, savedTitle, sentMessage,
 } from '../core/edits.js';
 import * as nas from './notestation.js';
-import { indexChanged, onSynced, refreshIndex, removeNote } from './noteindex.js';
+import { indexChanged, onSynced, refreshIndex, removeNote, writeIndexNow } from './noteindex.js';
 import { dropDraft, markUnsent, moveDraft, readDraft, storeDraft } from './drafts.js';
 import { cacheNote } from './notes.js';
 import { setOnline, synced } from './sync.js';
@@ -29,6 +29,7 @@ import { setOnline, synced } from './sync.js';
 const AUTOSAVE_DELAY = 1500;
 const DRAFT_DELAY = 300;
 const LEAVE_WAIT = 1000;
+const CLOSE_SAVE_WAIT = 1000;   // the shell ends the program 2 s after asking, whatever happens
 
 const nowSec = () => Math.floor(Date.now() / 1000);
 const later = (ms, value) => new Promise((resolve) => setTimeout(() => resolve(value), ms));
@@ -61,9 +62,10 @@ export function flush() {
 }
 
 // Stores the open note's edit as an unsent draft, and lets the list show it.
+// Resolves once the draft and the list of drafts are in the cache.
 export function keepDraft() {
   const note = state.current;
-  if (!note || note.encrypt || !isEditable(note)) return;
+  if (!note || note.encrypt || !isEditable(note)) return Promise.resolve();
   if (!openEdit.changed()) {
     // Back to exactly the text last opened or saved (an undo): a kept draft
     // would later send text the user took back.
@@ -73,11 +75,10 @@ export function keepDraft() {
       if (entry) entry.title = savedTitle(note.shownTitle);
       indexChanged();
     }
-    return;
+    return Promise.resolve();
   }
   const draft = draftOf(note, openEdit.title(), openEdit.html());
-  storeDraft(draft);
-  markUnsent(draft.id);
+  const kept = Promise.all([storeDraft(draft), markUnsent(draft.id)]);
   const entry = findNote(draft.id);
   if (entry) {
     entry.title = draft.title;
@@ -85,6 +86,22 @@ export function keepDraft() {
     entry.mtime = nowSec();
   }
   indexChanged();
+  return kept;
+}
+
+// The program is ending (the window was closed, a signal came, the session
+// ends). The open note's edit goes to the disk first, as a draft, and the
+// index with it (a note made here is in it); then the save gets what time is
+// left before the NAS may hang the exit: the draft goes out at the next start.
+// The local account's save is the note file itself, so it is waited for whole.
+export async function beforeClose() {
+  clearTimeout(autoTimer);
+  clearTimeout(draftTimer);
+  const edited = openEdit.changed();
+  if (edited) await keepDraft();
+  const saved = edited ? save() : state.saveChain;
+  await (state.localOn ? saved : Promise.race([saved, later(CLOSE_SAVE_WAIT)]));
+  await writeIndexNow();
 }
 
 // ---------- The save chain ----------
