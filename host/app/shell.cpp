@@ -106,6 +106,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// A document window names its document (the open note, as the page's title says), then the
+// program, so window lists and switchers tell notes apart.
+void on_page_title(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const char* title = webkit_web_view_get_title(view);
+  std::string shown(kAppName);
+  if (title != nullptr && *title != '\0' && std::string_view(title) != kAppName) {
+    shown = std::string(title) + " \u2014 " + std::string(kAppName);
+  }
+  gtk_window_set_title(GTK_WINDOW(window), shown.c_str());
+}
+
 // The running instance, as its actions and activations see it.
 struct Instance {
   GtkWindow* window = nullptr;
@@ -229,6 +240,7 @@ int run_shell(const ShellOptions& options) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   // The application's main loop ends with its last window.
   gtk_window_set_application(GTK_WINDOW(window), app);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_page_title), window);
 
   Instance instance{GTK_WINDOW(window), view, install_closing(app, GTK_WINDOW(window), view)};
   install_folder_picker(GTK_WINDOW(window));

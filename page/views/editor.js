@@ -131,11 +131,18 @@ export function hideNoteUi() {
   $('empty').hidden = false;
 }
 
+// The page's title names the open note, as a document window's does: the
+// shell shows it in the window's title and names a printed PDF after it.
+function nameDocument() {
+  document.title = state.current ? ($('title').value.trim() || 'Untitled') : 'Quillberry';
+}
+
 // Drops the open note and clears the note view.
 export function closeNote() {
   state.current = null;
   state.noteRun += 1;
   hideNoteUi();
+  nameDocument();
   frame('', false);
 }
 
@@ -153,6 +160,7 @@ export function closeIfOpen(id) {
 export function showRaw(what, data) {
   state.current = null;
   hideNoteUi();
+  nameDocument();
   $('empty').hidden = true;
   status(what);
   let text = '';
@@ -262,6 +270,7 @@ export async function openNote(n) {
     const title = $('title');
     title.hidden = false;
     title.value = note.title ?? '';
+    nameDocument();
     setControls(note);
 
     if (note.encrypt && !note.unlocked) {
@@ -341,7 +350,10 @@ export function focusBody() {
 const editReader = {
   changed,
   title: () => $('title').value,
-  setTitle: (text) => { $('title').value = text; },
+  setTitle: (text) => {
+    $('title').value = text;
+    nameDocument();
+  },
   html: bodyHtml,
   text: bodyText,
 };
@@ -357,7 +369,10 @@ export function initEditor() {
   });
   $('save').addEventListener('click', () => { save(); });
   const title = $('title');
-  title.addEventListener('input', () => touch());
+  title.addEventListener('input', () => {
+    nameDocument();
+    touch();
+  });
   // Enter in the title moves on into the note instead of inserting anything.
   title.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter' || event.isComposing) return;

@@ -1,7 +1,8 @@
-// ＋ (and Ctrl+N): a new note opens at once, even with no connection. It
-// exists only here until its first save creates it on the NAS.
+// ＋ (and Ctrl+N, and the desktop's "New note"): a new note opens at once,
+// even with no connection. It exists only here until its first save creates
+// it on the NAS.
 
-import { state, status } from '../core/state.js';
+import { state, status, subscribe } from '../core/state.js';
 import { errorMessage } from '../core/errors.js';
 import { filterFor } from '../core/filters.js';
 import { addNote } from '../data/noteindex.js';
@@ -46,6 +47,27 @@ export async function newNote() {
   }
 }
 
+// The desktop's "New note" (a launcher's action, or the program started with
+// it) may come while the page is still starting: behind the lock screen, or
+// with the account still opening. Opening an account clears the list, so the
+// note is made once the account's list is on screen; until an account is
+// open, the request waits.
+let listShownFor = null;   // the account whose list the screen shows
+let askedByDesktop = false;
+
+function newNoteFromDesktop() {
+  if (state.account && listShownFor === state.account) newNote();
+  else askedByDesktop = true;
+}
+
 export function initNewNote() {
   $('new').addEventListener('click', () => { newNote(); });
+  window.addEventListener('shell:new-note', newNoteFromDesktop);
+  subscribe(['account'], () => { listShownFor = null; });
+  subscribe(['notes'], () => {
+    listShownFor = state.mode === 'none' ? null : state.account;
+    if (!askedByDesktop || !listShownFor) return;
+    askedByDesktop = false;
+    newNote();
+  });
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appBinary, appPids, makeHome, startApp, waitFor } from './harness.js';
+import { appBinary, appPids, makeHome, repo, startApp, waitFor, xdo } from './harness.js';
 import { visibleWindows, wmClose } from './desktop_helpers.js';
 
 // A user's start: no test hook, the home's folders, the program on PATH as an installed one is.
@@ -104,5 +104,55 @@ test('starting again while the window is closing takes the close back', async ()
   } finally {
     if (web) process.kill(web, 'SIGCONT');
     await stop(first);
+  }
+});
+
+// The titles of the notes of "This device" on disk.
+function localTitles(dirs) {
+  const folder = path.join(dirs.appData, 'local', 'notes');
+  if (!fs.existsSync(folder)) return [];
+  return fs.readdirSync(folder).map((f) => JSON.parse(fs.readFileSync(path.join(folder, f), 'utf8')).title).sort();
+}
+
+const desktopEntry = path.join(repo, 'packaging', 'org.quillberry.Quillberry.desktop');
+
+// What the program starts with holds no pipe of ours: it outlives the launcher.
+function launchAction(env, action) {
+  const run = spawnSync('/usr/bin/python3', [path.join(repo, 'tests/e2e/tools/launch.py'), desktopEntry, action], {
+    env,
+    stdio: 'ignore',
+  });
+  assert.equal(run.status, 0, `launch.py ${action}`);
+}
+
+const windowTitle = (win) => xdo('getwindowname', win);
+
+test('"New note" from the desktop entry starts the program on a new note, and makes another in the running one', async () => {
+  const { dirs, env } = userSession();
+  // The account used last opens by itself at start.
+  fs.mkdirSync(dirs.appConfig, { recursive: true });
+  fs.writeFileSync(path.join(dirs.appConfig, 'accounts.json'),
+    JSON.stringify([{ url: 'local', user: 'This device', insecure: false, local: true }]));
+  let pid = null;
+  try {
+    launchAction(env, 'new-note');
+    pid = await waitFor(() => appPids(dirs.home)[0], { what: 'the program to start' });
+    const [win] = await waitFor(() => visibleWindows(pid).length === 1 && visibleWindows(pid), { what: 'its window' });
+    // The window is titled after the open note; the new note's title field has the keys.
+    for (const name of ['Groceries', 'Chores']) {
+      if (name === 'Chores') launchAction(env, 'new-note');
+      await waitFor(() => windowTitle(win) === 'Untitled \u2014 Quillberry', { timeout: 20000, what: `a new note for ${name}` });
+      xdo('type', '--delay', '30', name);
+      await waitFor(() => windowTitle(win) === `${name} \u2014 Quillberry`, { what: `the note named ${name}` });
+    }
+    assert.deepEqual(appPids(dirs.home), [pid], 'the second start handed over and ended');
+    assert.deepEqual(visibleWindows(pid), [win]);
+
+    process.kill(pid, 'SIGTERM');
+    await waitFor(() => appPids(dirs.home).length === 0, { what: 'the program to end' });
+    pid = null;
+    assert.deepEqual(localTitles(dirs), ['Chores', 'Groceries', 'Welcome to Quillberry']);
+  } finally {
+    if (pid) process.kill(pid, 'SIGTERM');
   }
 });
