@@ -18,6 +18,12 @@ struct PageLoad {
   std::vector<std::pair<std::string, Json>> waiting;
 };
 
+// WebKit may report the load finished while the page's module has not run yet (the document
+// still "interactive"); its listeners exist once the window's load event has fired.
+constexpr const char* kDispatch =
+    "const fire = () => window.dispatchEvent(new CustomEvent(name, { detail: JSON.parse(detail) }));\n"
+    "if (document.readyState === 'complete') fire(); else window.addEventListener('load', fire, { once: true });";
+
 void emit(WebKitWebView* view, const char* name, const Json& detail) {
   // Arguments travel as a dictionary, not spliced into the source, so no text of a note or
   // a link can change the script that runs.
@@ -25,9 +31,8 @@ void emit(WebKitWebView* view, const char* name, const Json& detail) {
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "name", "s", name);
   g_variant_dict_insert(&args, "detail", "s", to_json_text(detail).c_str());
-  webkit_web_view_call_async_javascript_function(
-      view, "window.dispatchEvent(new CustomEvent(name, { detail: JSON.parse(detail) }));", -1,
-      g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, kDispatch, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

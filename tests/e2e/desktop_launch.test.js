@@ -141,7 +141,11 @@ test('"New note" from the desktop entry starts the program on a new note, and ma
     // The window is titled after the open note; the new note's title field has the keys.
     for (const name of ['Groceries', 'Chores']) {
       if (name === 'Chores') launchAction(env, 'new-note');
-      await waitFor(() => windowTitle(win) === 'Untitled \u2014 Quillberry', { timeout: 20000, what: `a new note for ${name}` });
+      await waitFor(() => windowTitle(win) === 'Untitled \u2014 Quillberry', { timeout: 20000, what: `a new note for ${name}` })
+        .catch((e) => {
+          e.message += ` (the window reads "${windowTitle(win)}")`;
+          throw e;
+        });
       xdo('type', '--delay', '30', name);
       await waitFor(() => windowTitle(win) === `${name} \u2014 Quillberry`, { what: `the note named ${name}` });
     }
