@@ -175,7 +175,10 @@ function show(id, on) {
 }
 
 // Which controls a note gets, by its state.
+let controlsPending = false;   // the controls on screen are those of a note not yet on the NAS
+
 export function setControls(note) {
+  controlsPending = !!note.pending;
   const bin = !!note.recycle;
   const locked = !!note.encrypt && !note.unlocked;
   const viewOnly = note.perm === 'ro';
@@ -363,9 +366,12 @@ export function initEditor() {
   // Changed on the NAS while nobody edits it here: shown as it is now.
   on('note-changed-elsewhere', (entry) => { openNote(entry); });
   on('note-left', closeIfOpen);
-  // A star, an archive tag or a notebook changed while the note is open.
-  subscribe(['books', 'tags', 'favorites'], () => {
-    if (state.current && !$('bar').hidden) setControls(state.current);
+  // A star, an archive tag or a notebook changed while the note is open, or
+  // a new note's first save made it on the NAS: its controls follow.
+  subscribe(['books', 'tags', 'favorites', 'notes'], (keys) => {
+    const open = state.current;
+    if (!open || $('bar').hidden) return;
+    if (keys.size > 1 || !keys.has('notes') || controlsPending !== !!open.pending) setControls(open);
   });
   $('save').addEventListener('click', () => { save(); });
   const title = $('title');

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { Key } from 'selenium-webdriver';
 import { waitFor } from './harness.js';
 import { sent } from './account_helpers.js';
-import { withAccount, click, openRow, pickEntry, rowTitles, screen, statusIs, typeInNote } from './notes_helpers.js';
+import { withAccount, click, opened, openRow, pickEntry, rowTitles, screen, statusIs, typeInNote, typeTitle } from './notes_helpers.js';
 import { answer, hidden, menuItem, quietPage, rowOf, waitOpen } from './organise_helpers.js';
 
 const owner = 'alice';
@@ -75,6 +75,17 @@ test('notes go to the bin three ways, come back with Restore and go for good', (
   assert.deepEqual(await rowTitles(app), ['Three']);
   await pickEntry(app, 'All notes');
   assert.deepEqual(await rowTitles(app), ['One', 'Four']);
+
+  // A new note gets its bin button once its first save has made it on the NAS.
+  await click(app, 'new');
+  await opened(app, 'Untitled');
+  assert.equal(await hidden(app, 'trash'), true, 'nothing to delete on the NAS yet');
+  await typeTitle(app, 'Scratch');
+  await statusIs(app, 'Saved');
+  await waitFor(async () => !(await hidden(app, 'trash')), { what: 'the bin button' });
+  await click(app, 'trash');
+  await statusIs(app, 'Moved to the recycle bin');
+  assert.equal(nas.control.notes(owner).find((n) => n.title === 'Scratch').recycle, true);
   assert.deepEqual(quietPage(app), []);
 }, { https: true }));
 
