@@ -88,12 +88,20 @@ test('to-dos on the NAS: add with Return, tick, rename, a late due date, sub-tas
   const due = Math.floor(new Date(2025, 0, 2, 9, 30).getTime() / 1000);
   await waitFor(() => onNas(nas, 'Pack the bags').due_date === due, { what: 'the due date on the NAS' });
   assert.equal((await rows(app)).find((r) => r.title === 'Pack the bags').late, true);
-  await choose(app, '.todo-row:has(.todo-late, .late) .todo-reminder', '1 hr before');
+  await choose(app, '.todo-row:has(.late) .todo-reminder', '1 hr before');
   await waitFor(() => onNas(nas, 'Pack the bags').reminder_offset === 3600, { what: 'the reminder on the NAS' });
+
+  // Priority and notes.
+  await choose(app, '.todo-row:has(.late) .todo-priority', 'High');
+  await waitFor(() => onNas(nas, 'Pack the bags').priority === 300, { what: 'the priority on the NAS' });
+  assert.equal(await app.exec(() => document.querySelector('.todo-row:has(.late)').classList.contains('p300')), true);
 
   // Sub-tasks: the field keeps the focus for the next one; the count follows.
   await (await part(app, 'Pack the bags', '.todo-more')).click();
+  const notes = await part(app, 'Pack the bags', '.todo-comment');
+  await notes.sendKeys('Check the weather first');
   await (await part(app, 'Pack the bags', '.todo-sub-new')).click();
+  await waitFor(() => onNas(nas, 'Pack the bags').comment === 'Check the weather first', { what: 'the notes on the NAS' });
   const subs = () => app.exec(() => [...document.querySelectorAll('.todo-sub .todo-sub-title')].map((e) => e.value));
   for (const [i, sub] of ['Socks', 'Shirts', 'Charger'].entries()) {
     await app.driver.actions().sendKeys(sub, Key.RETURN).perform();
@@ -117,7 +125,7 @@ test('to-dos on the NAS: add with Return, tick, rename, a late due date, sub-tas
   // Deleted once done; an open one offers no delete.
   await (await part(app, 'Water plants', '.todo-line .todo-delete')).click();
   await waitFor(async () => (await rows(app)).length === 3, { what: 'the row gone' });
-  assert.deepEqual((await rows(app)).map((r) => r.title), ['Book the hotel', 'Call mum', 'Pack the bags']);
+  assert.deepEqual((await rows(app)).map((r) => r.title), ['Book the hotel', 'Pack the bags', 'Call mum'], 'high priority first');
   assert.equal(onNas(nas, 'Water plants'), undefined);
 
   // The linked note opens from its to-do.
