@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-host test-asan test-page test-e2e test-fakenas test-packaging bench deps deps-test format format-check lint clean
+.PHONY: all build run test test-host test-asan test-page test-e2e test-fakenas test-packaging bench fuzz deps deps-test deps-fuzz format format-check lint clean
 
 all: build
 
@@ -14,6 +14,9 @@ deps:
 
 deps-test:
 	@scripts/deps test
+
+deps-fuzz:
+	@scripts/deps fuzz
 
 $(BUILD)/Makefile: CMakeLists.txt
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -52,8 +55,13 @@ test-e2e: build
 bench: deps-test build
 	@scripts/bench
 
+# The host's libFuzzer targets and the page's zip reader generator, each for FUZZ_SECONDS
+# (default 60), in a build folder of their own; found inputs are kept (scripts/fuzz).
+fuzz: deps-fuzz
+	@scripts/fuzz
+
 # Every C and C++ file we own; `make test` fails when one is not as clang-format writes it.
-FORMAT_FILES = $(shell git ls-files 'host/*.[ch]pp' 'tools/*.[ch]pp' 'tests/host/*.[ch]pp' 'bench/*.[ch]' 'bench/*.[ch]pp')
+FORMAT_FILES = $(shell git ls-files 'host/*.[ch]pp' 'tools/*.[ch]pp' 'tests/host/*.[ch]pp' 'tests/fuzz/*.[ch]pp' 'bench/*.[ch]' 'bench/*.[ch]pp')
 
 # ESLint over the page, the tests and the benchmarks (pinned in package-lock.json).
 lint: deps-test

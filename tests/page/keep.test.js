@@ -5,6 +5,7 @@ import { randomBytes } from "node:crypto";
 import { deflateRawSync, gzipSync } from "node:zlib";
 
 import { unzip } from "../../page/keep.js";
+import { run as runZipGenerator } from "../fuzz/zipgen.js";
 
 // Archives made by Info-ZIP's zip and Python's zipfile (tests/fixtures/zip/make.sh),
 // and what Python's zipfile reads from each: the oracle.
@@ -353,4 +354,12 @@ test("a stored entry is checked as a stream and handed back as a range of the pi
   assert.ok(blob instanceof LoggedFile, "a range of the file, not a copy in memory");
   assert.ok(log.every(([how, n]) => how === "stream" || n < 70_000), JSON.stringify(log));
   assert.deepEqual(new Uint8Array(await blob.arrayBuffer()), new Uint8Array(data));
+});
+
+// The seeded generator of damaged archives that `make fuzz` runs for minutes, here for a
+// fixed seed and a few seconds: whatever it found once stays found.
+test("a fixed-seed run of damaged and hostile archives fails only in the reader's own words", async () => {
+  const { cases, failures } = await runZipGenerator({ seed: 20261213, cases: 150 });
+  assert.equal(cases, 150);
+  assert.deepEqual(failures, []);
 });
