@@ -22,6 +22,7 @@ import { initOnline } from './views/online.js';
 import { initEditor } from './views/editor.js';
 import { initUnlock } from './views/unlock.js';
 import { initShare } from './views/share.js';
+import { initHistory } from './views/history.js';
 import { initToolbar } from './views/toolbar.js';
 import { initConflict } from './views/conflict.js';
 import { initNewNote } from './views/newnote.js';
@@ -61,6 +62,7 @@ async function start() {
   initEditor();
   initUnlock();
   initShare();
+  initHistory();
   initToolbar();
   initConflict();
   initSaving();

@@ -30,7 +30,8 @@ export async function withAccount(data, story, options = {}) {
   const nas = await startNas({ ...options, data });
   let app = null;
   try {
-    app = await signedIn(nas, { rows: data.notes.length });
+    // Notes others share with her are listed under their own entry, not All notes.
+    app = await signedIn(nas, { rows: data.notes.filter((n) => n.owner === 'alice').length });
     const device = {
       unsent: () => unsentOnDisk(app.dirs, nas.url, 'alice').sort(),
       draft: (id) => cacheJson(app.dirs, nas.url, 'alice', `draft:${id}`),

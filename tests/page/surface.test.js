@@ -31,7 +31,6 @@ const css = fs.readFileSync(path.join(pageDir, 'styles.css'), 'utf8');
 // Each must leave this list once code uses it.
 const FOR_FEATURES_TO_COME = new Set([
   'file-input', 'media-dialog', 'media-list', 'media-del-dialog', 'preview-dialog', 'preview-save',
-  'history-dialog', 'history-list',
   'i-flask',
 ]);
 
