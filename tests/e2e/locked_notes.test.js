@@ -5,12 +5,12 @@
 // Note Station's is.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
 import { startApp, waitFor } from './harness.js';
 import { sent, assertNothingInClear } from './account_helpers.js';
 import {
-  fiveNotes, withAccount, click, clickRow, openRow, opened, typeInNote, screen, until, statusIs, NOT_SENT,
+  fiveNotes, withAccount, click, clickRow, openRow, opened, pickEntry, typeInNote, screen, until, statusIs, opensslOpen,
+  NOT_SENT,
 } from './notes_helpers.js';
 import { encryptNote } from '../fakenas/server.js';
 
@@ -20,19 +20,11 @@ const SECRET = '<p>The safe opens with 4711.</p>';
 
 function lockedData() {
   const data = fiveNotes();
-  data.notes.push({
-    owner: 'alice', object_id: 'n9', notebook: 'b1', title: 'Locked', encrypt: true, password: PASSWORD,
-    content: encryptNote(SECRET, PASSWORD), tags: ['home'],
+  const locked = (object_id, title, more) => ({
+    owner: 'alice', object_id, notebook: 'b1', title, encrypt: true, password: PASSWORD, content: encryptNote(SECRET, PASSWORD), ...more,
   });
+  data.notes.push(locked('n9', 'Locked', { tags: ['home'] }), locked('n10', 'Old locked', { recycle: true }));
   return data;
-}
-
-// What `openssl enc -d -aes-256-cbc -md md5` makes of a note's content: the
-// marker Note Station puts before the HTML, then the HTML.
-function opensslOpen(content, password) {
-  return execFileSync('openssl', ['enc', '-d', '-aes-256-cbc', '-md', 'md5', '-a', '-A', '-pass', 'env:NOTE_PASSWORD'], {
-    input: content, env: { ...process.env, NOTE_PASSWORD: password }, stdio: ['pipe', 'pipe', 'ignore'],
-  }).toString('utf8');
 }
 
 async function typePassword(app, text) {
@@ -175,6 +167,15 @@ test('switching to another note while one is unlocking leaves the other note alo
   await until(app, () => !document.getElementById('unlock').hidden, 'the unlock form');
   assert.equal((await lockView(app)).field, '');
   assert.equal(tokensAsked(nas), asked);
+}, { https: true }));
+
+test('a locked note in the recycle bin opens read-only once unlocked', () => withAccount(lockedData(), async ({ app }) => {
+  await pickEntry(app, 'Recycle bin');
+  await openRow(app, 'Old locked');
+  await typePassword(app, PASSWORD);
+  await statusIs(app, 'Encrypted note');
+  const v = await lockView(app);
+  assert.deepEqual([v.form, v.text, v.design, v.titleReadOnly, v.tools, v.save], [false, 'The safe opens with 4711.', 'off', true, false, false]);
 }, { https: true }));
 
 test('the demo\'s Bank login opens with "pear", not with a wrong password, and keeps its edits', async () => {

@@ -1,6 +1,7 @@
 // What a person does with notes in the real app, through WebDriver's own input: click a
 // row, type in the note or its title, press a button, answer a dialog; and what the screen
 // then says. Nothing here calls into the page's modules.
+import { execFileSync } from 'node:child_process';
 import { By, Key, error } from 'selenium-webdriver';
 import { waitFor } from './harness.js';
 import { startNas, signedIn, cacheJson, unsentOnDisk } from './account_helpers.js';
@@ -30,8 +31,9 @@ export async function withAccount(data, story, options = {}) {
   const nas = await startNas({ ...options, data });
   let app = null;
   try {
-    // Notes others share with her are listed under their own entry, not All notes.
-    app = await signedIn(nas, { rows: data.notes.filter((n) => n.owner === 'alice').length });
+    // All notes lists her own notes outside the recycle bin; notes others share
+    // with her have an entry of their own.
+    app = await signedIn(nas, { rows: data.notes.filter((n) => n.owner === 'alice' && !n.recycle).length });
     const device = {
       unsent: () => unsentOnDisk(app.dirs, nas.url, 'alice').sort(),
       draft: (id) => cacheJson(app.dirs, nas.url, 'alice', `draft:${id}`),
@@ -136,4 +138,13 @@ export async function statusIs(app, text, timeout = 15000) {
     e.message += `\nlast status: "${last}"`;
     throw e;
   }
+}
+
+// What `openssl enc -d -aes-256-cbc -md md5` makes of a locked note's content
+// (Note Station's format is OpenSSL's): the marker Note Station puts before
+// the HTML, then the HTML.
+export function opensslOpen(content, password) {
+  return execFileSync('openssl', ['enc', '-d', '-aes-256-cbc', '-md', 'md5', '-a', '-A', '-pass', 'env:NOTE_PASSWORD'], {
+    input: content, env: { ...process.env, NOTE_PASSWORD: password }, stdio: ['pipe', 'pipe', 'ignore'],
+  }).toString('utf8');
 }

@@ -5,12 +5,11 @@
 // locked copy on the stand-in is opened with openssl.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { By, Key } from 'selenium-webdriver';
 import { startApp, waitFor } from './harness.js';
 import { sent } from './account_helpers.js';
 import {
-  fiveNotes, withAccount, click, clickRow, openRow, opened, typeInNote, screen, until, statusIs,
+  fiveNotes, withAccount, click, clickRow, openRow, opened, typeInNote, screen, until, statusIs, opensslOpen,
 } from './notes_helpers.js';
 
 const OWN_NETWORK = 'This address only works on your own network. To share with people elsewhere, set up QuickConnect or DDNS in DSM (Control Panel > External Access).';
@@ -108,11 +107,6 @@ test('a note is shared with a person and by its public link, the link copied, th
   await app.driver.findElement(By.css('#share-dialog button[value="close"]')).click();
   await waitFor(async () => !(await sharedIcon()), { what: 'the row no longer shared' });
 }, { https: true }));
-
-// What `openssl enc -d -aes-256-cbc -md md5` makes of a locked note's content.
-const opensslOpen = (content, password) => execFileSync('openssl',
-  ['enc', '-d', '-aes-256-cbc', '-md', 'md5', '-a', '-A', '-pass', 'env:NOTE_PASSWORD'],
-  { input: content, env: { ...process.env, NOTE_PASSWORD: password }, stdio: ['pipe', 'pipe', 'ignore'] }).toString('utf8');
 
 test('a locked copy for sharing holds the note\'s latest text encrypted with the chosen password, and gets its link', () => withAccount(fiveNotes(), async ({ nas, app }) => {
   await openRow(app, 'Second');
