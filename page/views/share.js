@@ -115,7 +115,9 @@ export function openShare() {
     object_id: note.object_id,
     title: note.title,
     encrypt: !!note.encrypt,
-    acl: note.acl ?? entry?.acl ?? null,
+    // The list's copy is the fresher: every refresh brings it, while the
+    // open note may have come from the cache.
+    acl: (entry && 'acl' in entry ? entry.acl : note.acl) ?? null,
   };
   head();
   say('');

@@ -28,6 +28,9 @@ function showForm(keep = false) {
   const form = $('unlock');
   const field = $('unlock-pass');
   form.hidden = false;
+  // A password that was just refused is marked as such for screen readers.
+  if (keep) field.setAttribute('aria-invalid', 'true');
+  else field.removeAttribute('aria-invalid');
   if (!keep) field.value = '';
   field.focus();
   if (keep) field.select();
@@ -48,6 +51,7 @@ export async function unlock(password) {
     Object.assign(note, { unlocked: true, password, token });
     $('unlock').hidden = true;
     $('unlock-pass').value = '';
+    $('unlock-pass').removeAttribute('aria-invalid');
     if (!(await showUnlocked(note, html, latest))) return;
     status('Encrypted note');
   } catch (err) {
@@ -65,6 +69,7 @@ export async function unlock(password) {
 function locked(note) {
   setBusy(0);
   $('unlock-pass').value = '';
+  $('unlock-pass').removeAttribute('aria-invalid');
   const known = rememberedPassword(note.object_id);
   if (known !== undefined) {
     unlock(known);

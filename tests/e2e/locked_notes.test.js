@@ -65,6 +65,7 @@ test('a locked note on the NAS opens with its password, and its edits reach the 
   await statusIs(app, 'Wrong password');
   let v = await lockView(app);
   assert.deepEqual([v.form, v.field, v.focused, v.text], [true, 'grüne äpfel', 'unlock-pass', '']);
+  assert.equal(await app.exec(() => document.getElementById('unlock-pass').getAttribute('aria-invalid')), 'true');
   assert.equal(tokensAsked(nas), 0);
 
   // The right one, typed over the wrong one.
