@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "app/page_events.hpp"
 #include "storage/paths.hpp"
 #include "util/codec.hpp"
 
@@ -111,6 +112,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
+// The shell's own messages from the page: no command, no reply. Held to the same rules as
+// calls: only the script in our page's top frame knows the key.
+void on_shell_message(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+  auto* glue = static_cast<BridgeGlue*>(data);
+  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr,
+                                                g_free);
+  const Json note = text ? parse_json(text.get()) : Json();
+  if (!note.is_object() || note.value("key", Json()) != glue->frame_key || !from_our_page(glue->view)) return;
+  if (const auto focused = note.find("noteFocused"); focused != note.end() && focused->is_boolean()) {
+    set_note_focused(glue->view, focused->get<bool>());
+  }
+}
+
 std::string js_string(std::string_view s) { return to_json_text(Json(std::string(s))); }
 
 }  // namespace
@@ -125,19 +139,25 @@ void install_bridge(WebKitUserContentManager* manager, BridgeGlue* glue) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, nullptr);
   g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_message), glue);
+  webkit_user_content_manager_register_script_message_handler(manager, kShellHandler);
+  g_signal_connect(manager, (std::string("script-message-received::") + kShellHandler).c_str(),
+                   G_CALLBACK(on_shell_message), glue);
 
   // The page reads the application's name, version and identifier from here, and calls the
-  // host through invoke(), whose promise rejects with the host's plain error text.
+  // host through invoke(), whose promise rejects with the host's plain error text. It says
+  // through noteFocused(on) whether the note frame has the keyboard (see page_events.hpp).
   // clang-format off
   const std::string script =
       "(() => {\n"
       "  const handler = window.webkit.messageHandlers." + std::string(kBridgeHandler) + ";\n"
+      "  const shell = window.webkit.messageHandlers." + std::string(kShellHandler) + ";\n"
       "  const key = " + js_string(glue->frame_key) + ";\n"
       "  const app = " + app_info_script(glue->automation) + ";\n"
       "  const invoke = (cmd, args) => new Promise((resolve) =>\n"
       "      resolve(handler.postMessage(JSON.stringify({ key, cmd: String(cmd), args: args === undefined ? {} : args }))))\n"
       "    .then((r) => (r[0] === 's' ? r.slice(1) : JSON.parse(r.slice(1))), (e) => { throw (e && typeof e.message === 'string') ? e.message : String(e); });\n"
-      "  Object.defineProperty(window, '__shell', { value: Object.freeze({ app, invoke }) });\n"
+      "  const noteFocused = (on) => { shell.postMessage(JSON.stringify({ key, noteFocused: on === true })); };\n"
+      "  Object.defineProperty(window, '__shell', { value: Object.freeze({ app, invoke, noteFocused }) });\n"
       "})();\n";
   // clang-format on
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -9,6 +9,8 @@
 #include "bridge/dispatcher.hpp"
 
 inline constexpr const char* kBridgeHandler = "quillberry";
+// The shell's own one-way messages from the page (not commands).
+inline constexpr const char* kShellHandler = "quillberryShell";
 
 struct BridgeGlue {
   Dispatcher* dispatcher = nullptr;

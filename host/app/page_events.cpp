@@ -12,10 +12,11 @@ struct LinkUnderPointer {
 };
 
 // Events waiting for the page to load: its listeners exist once its scripts have run, which
-// is before the load finishes.
+// is before the load finishes. And whether the note frame has the keyboard, as the page said.
 struct PageLoad {
   bool loaded = false;
   std::vector<std::pair<std::string, Json>> waiting;
+  bool note_focused = false;
 };
 
 // WebKit may report the load finished while the page's module has not run yet (the document
@@ -40,13 +41,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event == WEBKIT_LOAD_STARTED) load->loaded = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
   load->loaded = true;
+  load->note_focused = false;
   for (auto& [name, detail] : std::exchange(load->waiting, {})) emit(view, name.c_str(), detail);
 }
 
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
   const bool ctrl = event->state & GDK_CONTROL_MASK;
   const bool meta = event->state & (GDK_META_MASK | GDK_SUPER_MASK);
+  const bool alt = event->state & GDK_MOD1_MASK;
+  const bool tab = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab;
   std::string key;
+  if (tab && !ctrl && !meta && !alt) {
+    const auto* load = static_cast<PageLoad*>(g_object_get_data(G_OBJECT(widget), "quillberry-load"));
+    if (load == nullptr || !load->note_focused) return FALSE;
+    emit(WEBKIT_WEB_VIEW(widget), "shell:key",
+         Json{{"key", "Tab"},
+              {"ctrlKey", false},
+              {"metaKey", false},
+              {"shiftKey", (event->state & GDK_SHIFT_MASK) != 0},
+              {"altKey", false}});
+    return TRUE;
+  }
   if (event->keyval == GDK_KEY_Escape) {
     key = "Escape";
   } else if (ctrl || meta) {
@@ -63,7 +78,7 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
             {"ctrlKey", ctrl},
             {"metaKey", meta},
             {"shiftKey", (event->state & GDK_SHIFT_MASK) != 0},
-            {"altKey", (event->state & GDK_MOD1_MASK) != 0}});
+            {"altKey", alt}});
   return FALSE;  // WebKit still handles the key; the page's own listeners see it where they run
 }
 
@@ -100,6 +115,12 @@ void install_page_events(WebKitWebView* view) {
   auto* load = new PageLoad;
   g_object_set_data_full(G_OBJECT(view), "quillberry-load", load, [](gpointer p) { delete static_cast<PageLoad*>(p); });
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), load);
+}
+
+void set_note_focused(WebKitWebView* view, bool focused) {
+  if (auto* load = static_cast<PageLoad*>(g_object_get_data(G_OBJECT(view), "quillberry-load"))) {
+    load->note_focused = focused;
+  }
 }
 
 void send_page_event(WebKitWebView* view, const char* name, const Json& detail) {

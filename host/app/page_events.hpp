@@ -6,7 +6,11 @@
 //
 // Delivered as DOM events on the page's window:
 //   "shell:key"   detail {key, ctrlKey, metaKey, shiftKey, altKey} for Ctrl/Meta combinations
-//                 and Escape; the key is lower case like KeyboardEvent.key for letters.
+//                 and Escape; the key is lower case like KeyboardEvent.key for letters. While
+//                 the page says the note frame has the keyboard (__shell.noteFocused(true)),
+//                 also Tab and Shift+Tab as key "Tab", and those WebKit never sees: in the
+//                 frame's design mode it would type a tab character, and the page decides
+//                 instead (indent inside a list, else move to the next or previous control).
 //   "shell:link"  detail {url, editable, ctrlKey, metaKey, x, y} for a primary click on a link,
 //                 x and y in the view's CSS pixels.
 // and, sent by the shell's other parts through send_page_event:
@@ -19,6 +23,9 @@
 #include "util/json.hpp"
 
 void install_page_events(WebKitWebView* view);
+
+// What the page last said about the note frame having the keyboard.
+void set_note_focused(WebKitWebView* view, bool focused);
 
 // Dispatches `name` with `detail` on the page's window once the page has finished loading
 // (at once when it has), so a request made while the program starts is not lost.
