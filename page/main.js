@@ -40,6 +40,7 @@ import { initTodoView } from './views/todoview.js';
 import { initPanes } from './views/panes.js';
 import { initShortcuts } from './views/shortcuts.js';
 import { initHostEvents } from './views/hostevents.js';
+import { initNoteFocus } from './views/notefocus.js';
 import { initAccountActions } from './app/signin.js';
 import { initLifecycle } from './app/lifecycle.js';
 import { showLogin, signIn } from './app/session.js';
@@ -82,6 +83,7 @@ async function start() {
   initPanes();
   initShortcuts();
   initHostEvents();
+  initNoteFocus();
   initLifecycle();
   applyTheme();
   watchSystemTheme();

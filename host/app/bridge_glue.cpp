@@ -114,8 +114,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 // The shell's own messages from the page: no command, no reply. Held to the same rules as
 // calls: only the script in our page's top frame knows the key.
-void on_shell_message(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+void on_shell_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* glue = static_cast<BridgeGlue*>(data);
+  // A one-way message arrives wrapped, unlike a call with a reply.
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr,
                                                 g_free);
   const Json note = text ? parse_json(text.get()) : Json();

@@ -17,6 +17,11 @@ struct PageLoad {
   bool loaded = false;
   std::vector<std::pair<std::string, Json>> waiting;
   bool note_focused = false;
+  // The last key press reported: a key WebKit's page leaves unhandled comes back through
+  // GTK as the same event, and must not act twice (Ctrl+Z would undo two steps).
+  guint32 key_time = 0;
+  guint key_value = 0;
+  guint key_state = 0;
 };
 
 // WebKit may report the load finished while the page's module has not run yet (the document
@@ -46,14 +51,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  auto* seen = static_cast<PageLoad*>(g_object_get_data(G_OBJECT(widget), "quillberry-load"));
+  if (seen != nullptr) {
+    if (event->time == seen->key_time && event->keyval == seen->key_value && event->state == seen->key_state) {
+      return FALSE;
+    }
+    seen->key_time = event->time;
+    seen->key_value = event->keyval;
+    seen->key_state = event->state;
+  }
   const bool ctrl = event->state & GDK_CONTROL_MASK;
   const bool meta = event->state & (GDK_META_MASK | GDK_SUPER_MASK);
   const bool alt = event->state & GDK_MOD1_MASK;
   const bool tab = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab;
   std::string key;
   if (tab && !ctrl && !meta && !alt) {
-    const auto* load = static_cast<PageLoad*>(g_object_get_data(G_OBJECT(widget), "quillberry-load"));
-    if (load == nullptr || !load->note_focused) return FALSE;
+    if (seen == nullptr || !seen->note_focused) return FALSE;
     emit(WEBKIT_WEB_VIEW(widget), "shell:key",
          Json{{"key", "Tab"},
               {"ctrlKey", false},

@@ -100,3 +100,20 @@ export function closeDialogs() {
     dialog.close();
   }
 }
+
+// What Tab walks: the enabled, shown controls that take the focus, in the
+// document's order (the page gives none a place of its own in that order).
+const FOCUSABLE = 'a[href], button, input, select, textarea, iframe, summary, [tabindex]';
+
+// Moves the focus to the control after `from` (before it, `backwards`), as Tab
+// and Shift+Tab do, round from the last to the first.
+export function focusNextControl(from, backwards) {
+  const open = document.querySelector('dialog[open]');
+  const scope = open ?? document;
+  const controls = [...scope.querySelectorAll(FOCUSABLE)].filter((el) => el === from
+    || (el.tabIndex >= 0 && !el.disabled && !el.closest('[hidden], [inert]') && el.getClientRects().length > 0));
+  const at = controls.indexOf(from);
+  if (controls.length < 2 || at < 0) return;
+  const next = controls[(at + (backwards ? controls.length - 1 : 1)) % controls.length];
+  next.focus();
+}

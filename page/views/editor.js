@@ -16,7 +16,8 @@ import { setEditReader } from '../core/openedit.js';
 import { fetchNote } from '../data/notes.js';
 import { readDraft } from '../data/drafts.js';
 import { touch, keepDraft, save, saveBeforeLeaving, dropIfBlank, sendDraft } from '../data/saving.js';
-import { $, pane } from './dom.js';
+import { $, focusNextControl, pane } from './dom.js';
+import { checkNoteFocus } from './notefocus.js';
 import { styleNoteDocument } from './theme.js';
 import { updateToolbar } from './toolbar.js';
 
@@ -73,6 +74,7 @@ function watchEdits(doc) {
     if (changed()) touch();
     else if (state.unsent.has(open.object_id)) keepDraft();
     updateToolbar();
+    checkNoteFocus();
   });
   observer.observe(doc.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
 }
@@ -90,6 +92,7 @@ export function frame(html, editable) {
   doc.body.innerHTML = html ?? '';
   doc.designMode = editable ? 'on' : 'off';
   if (editable) watchEdits(doc);
+  checkNoteFocus();
   return Promise.resolve();
 }
 
@@ -333,6 +336,28 @@ export async function showUnlocked(note, html, latest) {
   hooks.showMedia(note, { fromFiles: false });
   if (canEdit) updateToolbar();
   return true;
+}
+
+// Whether the cursor is inside a list item of the note.
+function inListItem(doc) {
+  for (let node = doc.getSelection()?.anchorNode ?? null; node && node !== doc.body; node = node.parentNode) {
+    if (node.nodeName === 'LI') return true;
+  }
+  return false;
+}
+
+// Tab in the note (the shell hands it over while the note has the keyboard):
+// inside a list it indents the item (Shift: outdents it), as in any word
+// processor; elsewhere it leaves the note for the next control (Shift: the
+// previous one), as Tab does everywhere else in the window.
+export function noteTab(backwards) {
+  const doc = noteDoc();
+  if (doc && editable() && inListItem(doc)) {
+    doc.execCommand(backwards ? 'outdent' : 'indent', false, null);
+    updateToolbar();
+    return;
+  }
+  focusNextControl($('content'), backwards);
 }
 
 // Puts the cursor at the start of the note body.

@@ -9,6 +9,7 @@ import { invoke } from '../core/routing.js';
 import { isEditable } from '../core/edits.js';
 import { $ } from './dom.js';
 import { shortcuts } from './shortcuts.js';
+import { noteTab } from './editor.js';
 
 const noteFrame = () => $('content');
 
@@ -27,6 +28,10 @@ function overNote(x, y) {
 function onKey(event) {
   if (document.activeElement !== noteFrame()) return;
   const d = event.detail ?? {};
+  if (d.key === 'Tab') {
+    noteTab(!!d.shiftKey);
+    return;
+  }
   shortcuts({
     key: d.key,
     ctrlKey: !!d.ctrlKey,

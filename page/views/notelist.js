@@ -390,6 +390,17 @@ function tabStop() {
   return stop.at;
 }
 
+// Puts the focus on the list's row that takes the tab stop (the open note's).
+export function focusActiveRow() {
+  if (!state.shownNotes.length) {
+    $('search').focus();
+    return;
+  }
+  const at = tabStop();
+  scrollToRow(at);
+  drawn.get(at)?.querySelector('.note-row')?.focus({ preventScroll: true });
+}
+
 // Marks the active row among those drawn, without redrawing.
 export function markActiveRow() {
   const id = activeId();

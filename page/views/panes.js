@@ -20,7 +20,7 @@ export function setFocus(on) {
   $('app').classList.toggle('focus', on);
   const b = $('focus');
   b.setAttribute('aria-pressed', String(on));
-  b.title = on ? 'Show the lists (⇧⌘F or Esc)' : 'Focus: hide the lists (⇧⌘F, Esc to leave)';
+  b.title = on ? 'Show the lists (Ctrl+Shift+F or Esc)' : 'Focus: hide the lists (Ctrl+Shift+F, Esc to leave)';
   b.querySelector('use')?.setAttribute('href', on ? '#i-compress' : '#i-expand');
 }
 

@@ -1,6 +1,6 @@
-// The keyboard shortcuts, for the page and for an editable note (the editor
-// attaches `shortcuts` to the note frame's document too). Ctrl and Meta both
-// count, so the keys work the same on every keyboard.
+// The keyboard shortcuts, for the page and for the note (whose keys the shell
+// reports, hostevents.js). Ctrl and Meta both count, so the keys work the same
+// on every keyboard.
 
 import { state } from '../core/state.js';
 import { save } from '../data/saving.js';
@@ -8,6 +8,8 @@ import { refreshIndex } from '../data/noteindex.js';
 import { $ } from './dom.js';
 import { setFocus, focusOn } from './panes.js';
 import { newNote } from './newnote.js';
+import { focusActiveRow } from './notelist.js';
+import { runTool } from './toolbar.js';
 
 const dialogOpen = () => !!document.querySelector('dialog[open]');
 
@@ -22,16 +24,30 @@ export function shortcuts(event) {
   const inUse = !!state.account;
 
   if (key === 'escape' && !mod) {
-    if (focusOn() && !dialogOpen()) {
+    if (dialogOpen()) return;
+    if (focusOn()) {
       event.preventDefault();
       setFocus(false);
+    } else if (document.activeElement === $('content')) {
+      // Escape leaves the note for the list, on its row.
+      event.preventDefault();
+      focusActiveRow();
     }
     return;
   }
   if (!mod || event.altKey) return;
 
   let action = null;
-  if (key === 'f' && event.shiftKey) {
+  if (key === 'z' || key === 'y') {
+    // WebKit leaves undo to the program: one history for the page's fields and
+    // the note, which the note's own toolbar buttons use too.
+    const redo = key === 'y' ? !event.shiftKey : event.shiftKey;
+    const inNote = document.activeElement === $('content');
+    action = () => (inNote ? $('content').contentDocument : document).execCommand(redo ? 'redo' : 'undo', false, null);
+  } else if (key === 'u' && !event.shiftKey && document.activeElement === $('content')) {
+    // WebKit binds Ctrl+B and Ctrl+I in the note itself, not Ctrl+U.
+    action = () => runTool('underline');
+  } else if (key === 'f' && event.shiftKey) {
     if (inUse) action = () => setFocus(!focusOn());
   } else if (event.shiftKey) {
     return;

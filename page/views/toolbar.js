@@ -46,7 +46,8 @@ export function updateToolbar() {
   }
 }
 
-function run(cmd, arg) {
+// Runs a toolbar command on the note, as its button does (and Ctrl+U).
+export function runTool(cmd, arg) {
   const doc = noteDoc();
   if (!doc || !editable()) return;
   if (cmd === 'formatBlock') {
@@ -100,7 +101,7 @@ export function initToolbar() {
     const b = event.target.closest('button[data-cmd]');
     if (!b) return;
     if (b.dataset.cmd === 'createLink') askLink();
-    else run(b.dataset.cmd, b.dataset.arg);
+    else runTool(b.dataset.cmd, b.dataset.arg);
   });
   $('link-dialog').addEventListener('close', linkDialogClosed);
   // The note frame tells the page nothing about its selection (it runs no

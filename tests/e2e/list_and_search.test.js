@@ -134,9 +134,9 @@ test('focus mode: the shortcut and the button hide the lists, Escape brings them
   }));
   await app.driver.findElement(By.id('search')).click();
   await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('f').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-  assert.deepEqual(await mode(), { on: true, pressed: 'true', title: 'Show the lists (⇧⌘F or Esc)', icon: '#i-compress' });
+  assert.deepEqual(await mode(), { on: true, pressed: 'true', title: 'Show the lists (Ctrl+Shift+F or Esc)', icon: '#i-compress' });
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
-  assert.deepEqual(await mode(), { on: false, pressed: 'false', title: 'Focus: hide the lists (⇧⌘F, Esc to leave)', icon: '#i-expand' });
+  assert.deepEqual(await mode(), { on: false, pressed: 'false', title: 'Focus: hide the lists (Ctrl+Shift+F, Esc to leave)', icon: '#i-expand' });
   await app.driver.findElement(By.id('focus')).click();
   assert.equal((await mode()).on, true);
   await app.driver.findElement(By.id('focus')).click();
