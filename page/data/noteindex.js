@@ -40,7 +40,7 @@ const optional = (promise) => promise.catch(() => null);
 export async function fetchIndex() {
   const [bookAnswer, noteAnswer, shortcutAnswer, tagAnswer, todoAnswer] = await Promise.all([
     nas.listNotebooks(),
-    nas.listNotes(),
+    nas.listAllNotes(),
     optional(nas.listShortcuts()),
     optional(nas.listTags()),
     optional(nas.listTodos()),

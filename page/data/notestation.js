@@ -33,8 +33,32 @@ export const deleteNotebook = (id) => write('Notebook', 2, 'delete', { object_id
 
 // ---------- Notes ----------
 
-// Every note's header (never its text), with each note's attachment map.
-export const listNotes = () => read('Note', 3, 'list', { offset: 0, limit: 10000, field: { attachment: true } });
+// Note headers (never their text), with each note's attachment map, from
+// `offset` on: at most 10 000 a call.
+export const NOTE_PAGE = 10000;
+export const listNotes = (offset = 0) => read('Note', 3, 'list', { offset, limit: NOTE_PAGE, field: { attachment: true } });
+
+// Every note's header: pages of listNotes until the NAS's `total` is reached.
+// An answer without a total (the in-memory API gives every note at once) or
+// a page that brings nothing new ends it, so a NAS that miscounts cannot keep
+// the page asking. A note that moved between pages while they were fetched
+// is listed once; one that moved past the pages is in the next refresh.
+export async function listAllNotes() {
+  const first = await listNotes(0);
+  if (!Array.isArray(first?.notes)) return first;
+  const seen = new Set(first.notes.map((n) => n?.object_id));
+  const notes = [...first.notes];
+  let offset = first.notes.length;
+  while (typeof first.total === 'number' && offset < first.total) {
+    const next = await listNotes(offset);
+    const fresh = Array.isArray(next?.notes) ? next.notes.filter((n) => !seen.has(n?.object_id)) : [];
+    if (!next?.notes?.length || !fresh.length) break;
+    for (const n of fresh) seen.add(n?.object_id);
+    notes.push(...fresh);
+    offset += next.notes.length;
+  }
+  return { ...first, notes };
+}
 
 // The whole note with its `content`; with `ver`, that earlier version of it.
 export const getNote = (id, ver) => read('Note', 3, 'get', given({ object_id: id, ver }));

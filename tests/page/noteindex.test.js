@@ -30,14 +30,15 @@ beforeEach(() => {
   settleReady();
   const answers = {
     'Notebook.list': () => ({ notebooks: BOOKS }),
-    'Note.list': () => ({ notes: structuredClone(nas) }),
+    // As a NAS answers: a page from the offset, at most `limit`, and the total.
+    'Note.list': ({ offset, limit }) => ({ notes: structuredClone(nas.slice(offset, offset + limit)), offset, total: nas.length }),
     'Shortcut.list': () => ({ shortcuts: [] }),
     'Tag.list': () => ({ tags: [] }),
     'Todo.list': () => ({ todos: [] }),
   };
   setHandlers({
     host: async (cmd, args) => {
-      if (cmd === 'api') return answers[`${args.api.replace('SYNO.NoteStation.', '')}.${args.method}`]();
+      if (cmd === 'api') return answers[`${args.api.replace('SYNO.NoteStation.', '')}.${args.method}`](args.params ?? {});
       if (cmd === 'cache_get') return args.name === 'index' ? stored : null;
       if (cmd === 'cache_put' && args.name === 'index') {
         stored = args.text;
@@ -96,4 +97,11 @@ test('a write scheduled for one account is dropped once another is in use', asyn
   state.account = { url: 'other.example', user: 'bob', insecure: false };
   await quietSpell();
   assert.deepEqual(writes, []);
+});
+
+test('an account with more notes than one list call brings is fetched in pages until complete', async () => {
+  nas = Array.from({ length: 10_005 }, (_, i) => note(`n${i}`, `Note ${i}`));
+  assert.equal((await goLive()).ok, true);
+  assert.equal(state.notes.length, 10_005);
+  assert.equal(new Set(state.notes.map((n) => n.object_id)).size, 10_005);
 });

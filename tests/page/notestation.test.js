@@ -18,6 +18,9 @@ const CALLS = [
   [() => nas.deleteNotebook('b1'), 'Notebook', 2, 'delete', { object_id: 'b1' }, true],
 
   [() => nas.listNotes(), 'Note', 3, 'list', { offset: 0, limit: 10000, field: { attachment: true } }, false],
+  [() => nas.listNotes(10000), 'Note', 3, 'list', { offset: 10000, limit: 10000, field: { attachment: true } }, false],
+  // The first page; the next pages are asked for while the NAS's total is not reached.
+  [() => nas.listAllNotes(), 'Note', 3, 'list', { offset: 0, limit: 10000, field: { attachment: true } }, false],
   [() => nas.getNote('n1'), 'Note', 3, 'get', { object_id: 'n1' }, false],
   [() => nas.getNote('n1', 'v3'), 'Note', 3, 'get', { object_id: 'n1', ver: 'v3' }, false],
   [() => nas.createNote({ title: 'Plan', parent_id: 'b1' }), 'Note', 3, 'create',
