@@ -58,6 +58,15 @@ export function onlyVersionStale(nasCopy, base) {
     && nasCopy.content === base.content && nasCopy.title === base.title;
 }
 
+// A save refused with 1064 whose very text the NAS already holds was our own:
+// an earlier save of it went through and only its answer was lost. Taking
+// the NAS's version is all there is left to do; asking the user, or keeping
+// the text as a copy, would make a conflict out of nothing.
+export function alreadyHolds(nasCopy, title, content) {
+  return !!nasCopy && typeof nasCopy.content === 'string' && typeof nasCopy.ver === 'string'
+    && nasCopy.content === content && nasCopy.title === title;
+}
+
 // After a save of a note that was left meanwhile: the kept draft goes only if
 // it holds exactly what the save delivered (or none was kept); newer text
 // stays to be sent.

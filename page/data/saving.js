@@ -17,7 +17,7 @@ import { openEdit } from '../core/openedit.js';
 import { htmlText } from '../core/notetext.js';
 import { isJoined } from '../core/filters.js';
 import {
-  clip, copyTitle, draftDelivered, draftOf, isEditable, onlyVersionStale, pendingId,
+  alreadyHolds, clip, copyTitle, draftDelivered, draftOf, isEditable, onlyVersionStale, pendingId,
   refusedMessage, savedTitle, sentMessage,
 } from '../core/edits.js';
 import * as nas from './notestation.js';
@@ -160,12 +160,14 @@ async function saveNow() {
       answer = await nas.setNote(id, changes, { ver: note.ver, check: true });
     } catch (err) {
       if (!isConflict(errorText(err)) || note.encrypt) throw err;
-      // Refused as stale: if the NAS still holds exactly what this edit was
-      // based on, only the version number moved (our own earlier save whose
-      // answer was lost, say), and nothing anyone wrote would be replaced.
+      // Refused as stale: if the NAS holds exactly this edit, an earlier save
+      // of it went through and only its answer was lost. If it still holds
+      // exactly what this edit was based on, only the version number moved;
+      // nothing anyone wrote would be replaced.
       const there = await nas.getNote(id).catch(() => null);
-      if (!onlyVersionStale(there, note)) throw err;
-      answer = await nas.setNote(id, changes, { ver: there.ver, check: true });
+      if (alreadyHolds(there, title, sent)) answer = { data: [{ ver: there.ver }] };
+      else if (onlyVersionStale(there, note)) answer = await nas.setNote(id, changes, { ver: there.ver, check: true });
+      else throw err;
     }
 
     note.ver = answer?.data?.[0]?.ver ?? note.ver;
@@ -382,7 +384,10 @@ export async function sendDraft(id) {
         });
       } catch (err) {
         if (!isConflict(errorText(err))) throw err;
-        await keepAsCopy(edit);
+        // Sent before, its answer lost: the NAS has this very text already.
+        const there = await nas.getNote(target).catch(() => null);
+        if (alreadyHolds(there, edit.title, edit.content)) Object.assign(note, { title: edit.title, brief: edit.brief, ver: there.ver, mtime: nowSec() });
+        else await keepAsCopy(edit);
       }
     }
   }

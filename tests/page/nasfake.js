@@ -35,11 +35,16 @@ export async function openOn(store) {
         await hold.released;
       }
       const fault = faults.find((f) => f.key === key && (f.skip -= 1) < 0);
+      if (fault && !fault.after) {
+        faults.splice(faults.indexOf(fault), 1);
+        throw fault.error;
+      }
+      const answer = structuredClone(api.call(args));
       if (fault) {
         faults.splice(faults.indexOf(fault), 1);
         throw fault.error;
       }
-      return structuredClone(api.call(args));
+      return answer;
     },
   });
   Object.assign(state, {
@@ -56,6 +61,10 @@ export async function openOn(store) {
     // The next call of `key` (after `skip` good ones) fails with `error`.
     fail(key, error, skip = 0) {
       faults.push({ key, error, skip });
+    },
+    // The next call of `key` is carried out, and then its answer is lost to `error`.
+    loseAnswer(key, error) {
+      faults.push({ key, error, skip: 0, after: true });
     },
     // The next call of `key` waits until `release` is called; `arrived`
     // settles once it has come in.
