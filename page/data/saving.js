@@ -28,6 +28,13 @@ import { setOnline, synced } from './sync.js';
 
 const AUTOSAVE_DELAY = 1500;
 const DRAFT_DELAY = 300;
+// Typing without a pause restarts both timers with every key; these bound how
+// long it may hold them off. A draft reaches the disk at least every second;
+// on this device the save is the disk write, so it goes as often; a NAS gets
+// a version every ten seconds of steady typing rather than one per pause.
+const DRAFT_MAX_WAIT = 1000;
+const AUTOSAVE_MAX_WAIT = 10000;
+const LOCAL_AUTOSAVE_MAX_WAIT = 1000;
 const LEAVE_WAIT = 1000;
 const CLOSE_SAVE_WAIT = 1000;   // the shell ends the program 2 s after asking, whatever happens
 
@@ -39,6 +46,9 @@ const findNote = (id) => state.notes.find((n) => n.object_id === id);
 
 let autoTimer = 0;
 let draftTimer = 0;
+// When the first keystroke not yet kept as a draft, and not yet saved, came.
+let draftSince = 0;
+let saveSince = 0;
 
 // Every input in the note body or the title.
 export function touch() {
@@ -48,10 +58,17 @@ export function touch() {
 }
 
 function schedule() {
+  const now = Date.now();
+  draftSince ||= now;
+  saveSince ||= now;
+  const saveBy = saveSince + (state.localOn ? LOCAL_AUTOSAVE_MAX_WAIT : AUTOSAVE_MAX_WAIT);
   clearTimeout(autoTimer);
-  autoTimer = setTimeout(() => { if (openEdit.changed()) save(); }, AUTOSAVE_DELAY);
+  autoTimer = setTimeout(() => {
+    saveSince = 0;
+    if (openEdit.changed()) save();
+  }, Math.max(0, Math.min(AUTOSAVE_DELAY, saveBy - now)));
   clearTimeout(draftTimer);
-  draftTimer = setTimeout(keepDraft, DRAFT_DELAY);
+  draftTimer = setTimeout(keepDraft, Math.max(0, Math.min(DRAFT_DELAY, draftSince + DRAFT_MAX_WAIT - now)));
 }
 
 // The window lost focus or was hidden: nothing waits for a timer.
@@ -64,6 +81,7 @@ export function flush() {
 // Stores the open note's edit as an unsent draft, and lets the list show it.
 // Resolves once the draft and the list of drafts are in the cache.
 export function keepDraft() {
+  draftSince = 0;
   const note = state.current;
   if (!note || note.encrypt || !isEditable(note)) return Promise.resolve();
   if (!openEdit.changed()) {

@@ -23,8 +23,9 @@ export async function openOn(store) {
   const faults = [];
   const holds = [];
 
-  setHandlers({
-    host: async (cmd, args) => {
+  const commands = [];
+  const handler = async (cmd, args) => {
+      commands.push({ cmd, args: structuredClone(args) });
       if (cmd !== 'api') return null;
       const key = `${args.api.replace('SYNO.NoteStation.', '')}.${args.method}`;
       calls.push({ key, params: structuredClone(args.params) });
@@ -45,8 +46,8 @@ export async function openOn(store) {
         throw fault.error;
       }
       return answer;
-    },
-  });
+  };
+  setHandlers({ host: handler });
   Object.assign(state, {
     mode: 'nas', account: ACCOUNT, current: null, removing: false, tagging: false, emptying: false,
     conflictAsked: false, pendingConflict: null, saving: false, refreshing: false, navKey: 'all',
@@ -57,6 +58,8 @@ export async function openOn(store) {
   return {
     store: full,
     calls,
+    commands,   // every host command, the cache's included
+    handler,    // what answers them, to stand in for another handler too
     sent: (key) => calls.filter((c) => c.key === key).map((c) => c.params),
     // The next call of `key` (after `skip` good ones) fails with `error`.
     fail(key, error, skip = 0) {

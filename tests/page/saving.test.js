@@ -1,13 +1,13 @@
 // Saving against a NAS whose answers go missing, through the page's save chain and its
 // drafts, with the editor read through a fake.
-import { test, afterEach } from 'node:test';
+import { test, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { Window } from 'happy-dom';
 
 import { state } from '../../page/core/state.js';
 import { setHandlers } from '../../page/core/routing.js';
 import { setEditReader } from '../../page/core/openedit.js';
-import { save, sendDraft } from '../../page/data/saving.js';
+import { save, sendDraft, touch } from '../../page/data/saving.js';
 import { storeDraft, markUnsent } from '../../page/data/drafts.js';
 import { openOn, note, entry } from './nasfake.js';
 
@@ -68,4 +68,51 @@ test('an unsent draft the NAS already holds is taken as delivered, not kept as a
   assert.deepEqual(nas.store.notes.map((n) => n.title), ['Plan'], 'no "(my edits)" copy');
   assert.equal(entry('n1').ver, 'v2');
   assert.equal(state.unsent.has('n1'), false);
+});
+
+// Typing without a pause restarted both timers with every key: fifteen seconds of steady
+// typing reached neither the disk nor the NAS until the first pause.
+test('steady typing reaches the disk at least every second, and a NAS every ten', async () => {
+  for (const local of [false, true]) {
+    // The clock only moves forward, from one case to the next too.
+    const start = local ? 2_000_000 : 1_000_000;
+    mock.timers.enable({ apis: ['setTimeout', 'Date'], now: start });
+    try {
+      const nas = await openOn({ notes: [note('n1', 'Plan')] });
+      if (local) {
+        // This device's handler answers as the NAS does here; what counts is the timing.
+        setHandlers({ local: nas.handler });
+        state.mode = 'local';
+      }
+      let typed = '<p>';
+      openWith('n1', typed);
+      setEditReader({
+        changed: () => true,
+        title: () => 'Plan',
+        html: () => typed,
+        text: () => typed,
+      });
+      const drafts = [];
+      const saves = [];
+      for (let t = 0; t < 15_000; t += 150) {
+        typed += 'x';
+        touch();
+        mock.timers.tick(150);
+        for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setImmediate(resolve));
+        const now = Date.now();
+        if (nas.commands.some((c, i) => i >= drafts.seen && c.cmd === 'cache_put' && c.args.name === 'draft:n1')) drafts.push(now);
+        drafts.seen = nas.commands.length;
+        if (nas.sent('Note.set').length > saves.length) saves.push(now);
+      }
+      const gaps = (times) => times.map((at, i) => at - (times[i - 1] ?? start));
+      const label = local ? 'this device' : 'a NAS';
+      if (!local) assert.ok(drafts.length && Math.max(...gaps(drafts)) <= 1200, `${label}: drafts at ${gaps(drafts)}`);
+      const most = local ? 1200 : 10_200;
+      assert.ok(saves.length && Math.max(...gaps(saves)) <= most, `${label}: saves at ${gaps(saves)}`);
+    } finally {
+      state.mode = 'nas';
+      setHandlers({ local: null });
+      mock.timers.reset();
+    }
+  }
 });
