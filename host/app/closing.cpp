@@ -23,13 +23,17 @@ const char* reason_name(Reason reason) {
 }
 
 // Runs in the page. Listeners hand their work to waitUntil; a listener that throws must not
-// keep the others from saving, and a promise that rejects still counts as answered.
+// keep the others from saving, and a promise that rejects still counts as answered. A
+// listener that holds an edit it could neither send nor keep on the disk calls keepOpen
+// (before its promise settles) to have the window's close taken back, so the user hears it.
 constexpr const char* kAskPage =
     "const waits = [];\n"
-    "const detail = Object.freeze({ reason, waitUntil: (p) => { waits.push(Promise.resolve(p)); } });\n"
+    "let stay = false;\n"
+    "const detail = Object.freeze({ reason, waitUntil: (p) => { waits.push(Promise.resolve(p)); },\n"
+    "                               keepOpen: () => { stay = true; } });\n"
     "window.dispatchEvent(new CustomEvent('shell:closing', { detail }));\n"
     "await Promise.allSettled(waits);\n"
-    "return waits.length;";
+    "return stay;";
 
 }  // namespace
 
@@ -54,6 +58,7 @@ class Closing : public std::enable_shared_from_this<Closing> {
     GCancellable* cancel = g_cancellable_new();
     guint deadline = 0;
     bool done = false;
+    bool stay = false;  // the page asked to keep the window (a close by the window only)
     ~Ask() { g_object_unref(cancel); }
   };
 
@@ -169,7 +174,10 @@ std::shared_ptr<Closing::Ask> Closing::ask_page(Reason reason) {
         // more to wait for.
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value != nullptr) g_object_unref(value);
+        if (value != nullptr) {
+          (*a)->stay = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          g_object_unref(value);
+        }
         if ((*a)->deadline != 0) {
           g_source_remove((*a)->deadline);
           (*a)->deadline = 0;
@@ -188,7 +196,11 @@ void Closing::answered(const std::shared_ptr<Ask>& ask) {
     inhibit_cookie_ = 0;
     return;
   }
-  if (closing_ && ask == close_ask_) end();
+  if (!closing_ || ask != close_ask_) return;
+  if (ask->stay && *closing_ == Reason::Window)
+    take_back();
+  else
+    end();
 }
 
 void Closing::end() {

@@ -8,6 +8,9 @@
 //   detail.reason     "window", "signal" or "session"
 //   detail.waitUntil  a function taking a promise; the host waits until every promise handed
 //                     to it has settled (fulfilled or not), or until the deadline.
+//   detail.keepOpen   a function: the window's close is taken back once the promises have
+//                     settled (an edit that could be neither sent nor kept must not end
+//                     silently). Closes by signal or by the session's end go on regardless.
 // "session" means the desktop session is about to end: the page saves, but the window stays
 // (the session manager may still cancel the logout), and the logout waits for the answer.
 // Main thread only.

@@ -5,6 +5,8 @@
 
 import { refreshIndex } from '../data/noteindex.js';
 import { beforeClose, flush } from '../data/saving.js';
+import { unkeptReason } from '../data/drafts.js';
+import { state, status } from '../core/state.js';
 
 export function initLifecycle() {
   // Focus moving into the note frame blurs the page's window too; only a
@@ -23,8 +25,23 @@ export function initLifecycle() {
     refreshIndex();
   });
   // The shell asks before the program ends and waits (a moment) for this.
+  // An edit that is neither on the NAS nor on the disk would end with the
+  // program: the first close of the window is taken back to say so; closing
+  // again leaves it behind knowingly.
+  let warnedFor = new Set();
   window.addEventListener('shell:closing', (event) => {
-    event.detail?.waitUntil?.(beforeClose().catch(() => {}));
+    const detail = event.detail;
+    detail?.waitUntil?.(beforeClose().then((unkept) => {
+      const fresh = unkept.filter((id) => !warnedFor.has(id));
+      warnedFor = new Set(unkept);
+      if (!fresh.length || detail.reason !== 'window' || typeof detail.keepOpen !== 'function') return;
+      detail.keepOpen();
+      const one = unkept.length === 1;
+      const why = `Not closed: ${one ? 'an edit was' : `${unkept.length} edits were`} neither sent nor kept on this device (${unkeptReason()}). Copy ${one ? 'it' : 'them'} somewhere safe, or close again to leave ${one ? 'it' : 'them'} behind.`;
+      status(why);
+      // A save still on its way would put its own failure over this.
+      state.saveChain.finally(() => status(why));
+    }).catch(() => {}));
   });
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') refreshIndex();

@@ -22,7 +22,7 @@ import {
 } from '../core/edits.js';
 import * as nas from './notestation.js';
 import { indexChanged, onSynced, refreshIndex, removeNote, writeIndexNow } from './noteindex.js';
-import { dropDraft, markUnsent, moveDraft, readDraft, storeDraft } from './drafts.js';
+import { dropDraft, markUnsent, moveDraft, readDraft, retryUnkept, storeDraft, unkeptIds, unkeptReason } from './drafts.js';
 import { cacheNote } from './notes.js';
 import { setOnline, synced } from './sync.js';
 
@@ -79,11 +79,12 @@ export function flush() {
 }
 
 // Stores the open note's edit as an unsent draft, and lets the list show it.
-// Resolves once the draft and the list of drafts are in the cache.
+// Resolves once the draft and the list of drafts are in the cache (''), or
+// with why the cache refused them: the edit is then only in this window.
 export function keepDraft() {
   draftSince = 0;
   const note = state.current;
-  if (!note || note.encrypt || !isEditable(note)) return Promise.resolve();
+  if (!note || note.encrypt || !isEditable(note)) return Promise.resolve('');
   if (!openEdit.changed()) {
     // Back to exactly the text last opened or saved (an undo): a kept draft
     // would later send text the user took back.
@@ -93,10 +94,10 @@ export function keepDraft() {
       if (entry) entry.title = savedTitle(note.shownTitle);
       indexChanged();
     }
-    return Promise.resolve();
+    return Promise.resolve('');
   }
   const draft = draftOf(note, openEdit.title(), openEdit.html());
-  const kept = Promise.all([storeDraft(draft), markUnsent(draft.id)]);
+  const kept = Promise.all([storeDraft(draft), markUnsent(draft.id)]).then((whys) => whys.find(Boolean) ?? '');
   const entry = findNote(draft.id);
   if (entry) {
     entry.title = draft.title;
@@ -112,6 +113,8 @@ export function keepDraft() {
 // index with it (a note made here is in it); then the save gets what time is
 // left before the NAS may hang the exit: the draft goes out at the next start.
 // The local account's save is the note file itself, so it is waited for whole.
+// Resolves with the ids of the edits that are neither on the NAS nor on the
+// disk (empty when there are none): the program would end with them.
 export async function beforeClose() {
   clearTimeout(autoTimer);
   clearTimeout(draftTimer);
@@ -120,6 +123,8 @@ export async function beforeClose() {
   const saved = edited ? save() : state.saveChain;
   await (state.localOn ? saved : Promise.race([saved, later(CLOSE_SAVE_WAIT)]));
   await writeIndexNow();
+  await retryUnkept();
+  return unkeptIds();
 }
 
 // ---------- The save chain ----------
@@ -238,7 +243,7 @@ function settleDraft(note, stillOpen, title, content) {
   });
 }
 
-function saveFailed(note, err) {
+async function saveFailed(note, err) {
   const text = errorText(err);
   if (isConflict(text)) {
     if (note.encrypt) {
@@ -267,9 +272,19 @@ function saveFailed(note, err) {
     return false;
   }
   if (!SWITCHED.test(text) && (NETWORK_DOWN.test(text) || SESSION_GONE.test(text))) setOnline(false, err);
-  status(`Not saved yet: kept on this device and sent when the NAS can be reached (${errorMessage(err)})`);
-  if (note.encrypt) return false;
-  if (state.current === note) keepDraft();
+  if (note.encrypt) {
+    status(`Not saved yet: kept on this device and sent when the NAS can be reached (${errorMessage(err)})`);
+    return false;
+  }
+  const unkept = state.current === note ? await keepDraft() : unkeptReason();
+  // A draft the device refused is held only by this window: say so rather
+  // than promise what did not happen. Both are tried again; leaving the note
+  // keeps it here, and closing the window warns once.
+  if (unkept) {
+    status(`Not saved: ${errorMessage(err)}. This device would not keep a copy either (${unkept}), so the text is only in this window; both are tried again.`);
+  } else {
+    status(`Not saved yet: kept on this device and sent when the NAS can be reached (${errorMessage(err)})`);
+  }
   return true;
 }
 

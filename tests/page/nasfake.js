@@ -24,8 +24,16 @@ export async function openOn(store) {
   const holds = [];
 
   const commands = [];
+  const cache = new Map();   // the device's cache: name → text
+  let cacheRefuses = null;
   const handler = async (cmd, args) => {
       commands.push({ cmd, args: structuredClone(args) });
+      if (cmd === 'cache_put') {
+        if (cacheRefuses) throw cacheRefuses;
+        cache.set(args.name, args.text);
+        return null;
+      }
+      if (cmd === 'cache_get') return cache.get(args.name) ?? null;
       if (cmd !== 'api') return null;
       const key = `${args.api.replace('SYNO.NoteStation.', '')}.${args.method}`;
       calls.push({ key, params: structuredClone(args.params) });
@@ -60,6 +68,11 @@ export async function openOn(store) {
     calls,
     commands,   // every host command, the cache's included
     handler,    // what answers them, to stand in for another handler too
+    cache,
+    // Every cache write fails with `error` until called again with null.
+    refuseCache(error) {
+      cacheRefuses = error;
+    },
     sent: (key) => calls.filter((c) => c.key === key).map((c) => c.params),
     // The next call of `key` (after `skip` good ones) fails with `error`.
     fail(key, error, skip = 0) {

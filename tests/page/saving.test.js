@@ -7,8 +7,8 @@ import { Window } from 'happy-dom';
 import { state } from '../../page/core/state.js';
 import { setHandlers } from '../../page/core/routing.js';
 import { setEditReader } from '../../page/core/openedit.js';
-import { save, sendDraft, touch } from '../../page/data/saving.js';
-import { storeDraft, markUnsent } from '../../page/data/drafts.js';
+import { beforeClose, save, sendDraft, touch } from '../../page/data/saving.js';
+import { storeDraft, markUnsent, readDraft, retryUnkept } from '../../page/data/drafts.js';
 import { openOn, note, entry } from './nasfake.js';
 
 const LOST = 'error sending request: connection reset by peer';
@@ -115,4 +115,30 @@ test('steady typing reaches the disk at least every second, and a NAS every ten'
       mock.timers.reset();
     }
   }
+});
+
+// A NAS out of reach and a device that will not keep the draft (a locked keychain, a full
+// disk): the status used to say "kept on this device" and the edit was gone after a restart.
+test('a draft the device refuses is reported truthfully, held in this window, and written once it can be', async () => {
+  const nas = await openOn({ notes: [note('n1', 'Plan'), note('n2', 'Other')] });
+  const FULL = 'Could not save on this device: No space left on device';
+  nas.refuseCache(FULL);
+  openWith('n1', '<p>Plan, typed while nothing works</p>');
+  nas.fail('Note.set', LOST);
+  assert.equal(await save(), true);
+  assert.equal(state.statusText, `Not saved: ${LOST}. This device would not keep a copy either (${FULL}), so the text is only in this window; both are tried again.`);
+  assert.equal(nas.cache.has('draft:n1'), false);
+
+  // Leaving the note and coming back finds the text; closing now would lose it, and says so.
+  openWith('n2', '<p>Other</p>');
+  setEditReader({});
+  assert.equal((await readDraft('n1'))?.content, '<p>Plan, typed while nothing works</p>');
+  assert.deepEqual(await beforeClose(), ['n1']);
+
+  // The device takes writes again: the draft and the list of drafts reach it.
+  nas.refuseCache(null);
+  assert.equal(await retryUnkept(), '');
+  assert.equal(JSON.parse(nas.cache.get('draft:n1')).content, '<p>Plan, typed while nothing works</p>');
+  assert.deepEqual(JSON.parse(nas.cache.get('drafts')), ['n1']);
+  assert.deepEqual(await beforeClose(), []);
 });
