@@ -34,7 +34,7 @@ export const TOUCH_MANY = new Set(['Tag.set', 'Tag.delete', 'Notebook.delete']);
 const DEFAULT_BOOK = 'local-default';
 const WELCOME_TITLE = 'Welcome to Quillberry';
 const WELCOME =
-  "<p>Your notes live only on this device. Nothing is sent to a server.</p><ul><li>Format text with the toolbar</li><li>Organize notes into notebooks and tags</li><li>Star a note to favorite it</li></ul><p>They are included in your device's backups (iCloud or Finder backup on iPhone, Time Machine on Mac).</p>";
+  '<p>Your notes live only on this device. Nothing is sent to a server.</p><ul><li>Format text with the toolbar</li><li>Organize notes into notebooks and tags</li><li>Star a note to favorite it</li></ul><p>They are kept in your home folder, so Déjà Dup or any backup tool of your desktop saves them with your other files. Export all notes in Settings makes a copy you can take anywhere.</p>';
 const NOT_A_BACKUP = "This isn't a Quillberry backup. Choose the “Quillberry backup.zip” from an export.";
 const NOT_OPEN = 'The notes on this device are not open';
 

@@ -13,7 +13,7 @@ import { loadAccounts } from './data/accounts.js';
 import { initSaving } from './data/saving.js';
 import { initOffline } from './data/offline.js';
 import { installDialogs, initStatusLine } from './views/dom.js';
-import { applyTheme, watchSystemTheme } from './views/theme.js';
+import { applyTheme, initFonts, watchSystemTheme } from './views/theme.js';
 import { initLayout } from './views/layout.js';
 import { initSettings, showVersion } from './views/settings.js';
 import { startUpdateCheck } from './views/updates.js';
@@ -87,6 +87,7 @@ async function start() {
   initLifecycle();
   applyTheme();
   watchSystemTheme();
+  initFonts();
 
   // A failing question (no lock support, a broken store) starts unlocked.
   if (await readLock()) {

@@ -9,13 +9,48 @@ export const THEMES = [
   ['dark', 'Dark'],
 ];
 
-// Family lists for style sheets: names with spaces are quoted.
+// Note fonts: the desktop's own interface font, and the sans-serif, serif and
+// monospace families this computer has. Which family stands for each kind is
+// the desktop's (fontconfig's) choice, which the host reports; a kind with no
+// font of its own installed is not offered (`kind` names it in that report).
 export const NOTE_FONTS = {
-  system: { label: 'System (San Francisco)', family: '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif' },
-  helvetica: { label: 'Helvetica Neue', family: '"Helvetica Neue", Helvetica, Arial, sans-serif' },
-  avenir: { label: 'Avenir Next', family: '"Avenir Next", Avenir, "Helvetica Neue", sans-serif' },
-  verdana: { label: 'Verdana', family: 'Verdana, Geneva, sans-serif' },
+  system: { label: 'System font', generic: 'system-ui, sans-serif', kind: null },
+  sans: { label: 'Sans serif', generic: 'sans-serif', kind: 'sans' },
+  serif: { label: 'Serif', generic: 'serif', kind: 'serif' },
+  mono: { label: 'Monospace', generic: 'monospace', kind: 'monospace' },
 };
+
+// Choices kept from earlier versions, which offered families of another
+// system under these keys; all three were sans-serif faces.
+const FORMER_FONTS = { helvetica: 'sans', avenir: 'sans', verdana: 'sans' };
+
+// A family name as a style sheet takes it: quoted, with quotes and
+// backslashes escaped and control characters dropped.
+const printable = (text) => [...text].filter((c) => c >= ' ' && c !== '\u007f').join('');
+const cssString = (name) => `"${printable(String(name)).replace(/["\\]/g, '\\$&')}"`;
+
+// `families` is the host's report, {sans, serif, monospace}: a family name or
+// null for each kind; an empty report (not known yet) offers every choice.
+export function fontOffered(font, families = {}) {
+  const choice = NOTE_FONTS[font];
+  if (!choice) return false;
+  return !choice.kind || !(choice.kind in families) || typeof families[choice.kind] === 'string';
+}
+
+// The family list for a style sheet: the family the desktop has for the
+// kind, then the generic name, which resolves the same way where the report
+// is missing.
+export function fontFamily(font, families = {}) {
+  const choice = NOTE_FONTS[font] ?? NOTE_FONTS.system;
+  const named = choice.kind ? families[choice.kind] : null;
+  return typeof named === 'string' && named ? `${cssString(named)}, ${choice.generic}` : choice.generic;
+}
+
+export function fontLabel(font, families = {}) {
+  const choice = NOTE_FONTS[font] ?? NOTE_FONTS.system;
+  const named = choice.kind ? families[choice.kind] : null;
+  return typeof named === 'string' && named ? `${choice.label} (${named})` : choice.label;
+}
 
 export const NOTE_SIZES = {
   small: { label: 'Small', px: 15 },
@@ -82,7 +117,7 @@ export function readPrefs(storage = defaultStorage()) {
   const theme = get('theme');
   return {
     theme: theme ?? DEFAULTS.theme,
-    noteFont: oneOf(get('noteFont'), Object.keys(NOTE_FONTS), DEFAULTS.noteFont),
+    noteFont: oneOf(FORMER_FONTS[get('noteFont')] ?? get('noteFont'), Object.keys(NOTE_FONTS), DEFAULTS.noteFont),
     noteSize: oneOf(get('noteSize'), Object.keys(NOTE_SIZES), DEFAULTS.noteSize),
     noteSort: oneOf(get('noteSort'), SORTS, DEFAULTS.noteSort),
     colSide: width(get('col-side')),

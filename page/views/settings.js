@@ -3,9 +3,9 @@
 // and stay hidden until they do, so the sheet never shows a dead button.
 
 import { state } from '../core/state.js';
-import { prefs, THEMES } from '../core/prefs.js';
+import { prefs, THEMES, fontLabel, fontOffered } from '../core/prefs.js';
 import { $ } from './dom.js';
-import { setTheme, setNoteLook } from './theme.js';
+import { fontFamilies, setTheme, setNoteLook, shownFont } from './theme.js';
 import { initUpdates } from './updates.js';
 
 // Section id -> refresh function run each time the sheet opens.
@@ -27,7 +27,13 @@ function sectionShows(id) {
 function showChoices() {
   // An unknown stored theme follows the system, so show it as such.
   $('pref-theme').value = THEMES.some(([value]) => value === prefs.theme) ? prefs.theme : 'system';
-  $('pref-font').value = prefs.noteFont;
+  // The fonts this computer has, named by their family.
+  const families = fontFamilies();
+  for (const option of $('pref-font').options) {
+    option.textContent = fontLabel(option.value, families);
+    option.hidden = !fontOffered(option.value, families);
+  }
+  $('pref-font').value = shownFont();
   $('pref-size').value = prefs.noteSize;
 }
 

@@ -1,7 +1,8 @@
 // Light and dark, the note font and size, and the note style shown inside the
 // note frame. Importable in Node: the DOM is touched only when applying.
 
-import { prefs, NOTE_FONTS, NOTE_SIZES, writeKey } from '../core/prefs.js';
+import { prefs, NOTE_FONTS, NOTE_SIZES, fontFamily, fontOffered, writeKey } from '../core/prefs.js';
+import { native } from '../core/routing.js';
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
@@ -16,7 +17,26 @@ export function isDark(theme = prefs.theme, system = systemDark()) {
   return theme === 'dark' || (theme !== 'light' && system);
 }
 
-export const fontFamily = (font) => (NOTE_FONTS[font] ?? NOTE_FONTS.system).family;
+// The families this desktop has for the font kinds, as the host reports them
+// ({} until it has).
+let families = {};
+
+export function setFontFamilies(report) {
+  families = report && typeof report === 'object' ? report : {};
+  applyTheme();
+}
+
+export const fontFamilies = () => families;
+
+// The chosen font, or the system font when this computer no longer has a
+// font of the chosen kind (the choice is then not offered either).
+export const shownFont = () => (fontOffered(prefs.noteFont, families) ? prefs.noteFont : 'system');
+
+// Asks the host once which families this desktop has; without an answer the
+// generic names resolve the same way.
+export function initFonts() {
+  native('font_families').then(setFontFamilies, () => {});
+}
 export const fontSize = (size) => (NOTE_SIZES[size] ?? NOTE_SIZES.medium).px;
 
 const LIGHT = `
@@ -28,7 +48,7 @@ h1 { font-size: 1.7em; line-height: 1.25; margin: 1.2em 0 0.4em; }
 h2 { font-size: 1.35em; margin: 1.1em 0 0.4em; }
 blockquote { margin: 1em 0; padding: 0.1em 1em; border-left: 3px solid #d8d2c6; color: #5d574d; }
 pre { background: #f4f1ea; padding: 12px 14px; border-radius: 8px; overflow: auto;
-  font-family: ui-monospace, Menlo, monospace; font-size: 14px; line-height: 1.5; }
+  font-family: MONO; font-size: 14px; line-height: 1.5; }
 a { color: #b4541f; }
 img { max-width: 100%; height: auto; }
 hr { border: 0; border-top: 1px solid #e3dfd7; margin: 1.5em 0; }
@@ -51,14 +71,15 @@ td, th { border-color: #3a3732; }
 `;
 
 // The note style for a font, a size and darkness.
-export function buildNoteCss({ font = 'system', size = 'medium', dark = false } = {}) {
-  const light = LIGHT.replace('SIZE', String(fontSize(size))).replace('FAMILY', fontFamily(font));
+export function buildNoteCss({ font = 'system', size = 'medium', dark = false, fonts = {} } = {}) {
+  const light = LIGHT.replace('SIZE', String(fontSize(size))).replace('FAMILY', () => fontFamily(font, fonts))
+    .replace('MONO', () => fontFamily('mono', fonts));
   return (dark ? light + DARK : light).trim() + '\n';
 }
 
 // The note style for the current preferences and system.
 export function noteCss() {
-  return buildNoteCss({ font: prefs.noteFont, size: prefs.noteSize, dark: isDark() });
+  return buildNoteCss({ font: shownFont(), size: prefs.noteSize, dark: isDark(), fonts: families });
 }
 
 // Puts the note style at the head of a note document (the note frame, the
@@ -76,7 +97,7 @@ export function styleNoteDocument(doc) {
 export function applyTheme() {
   const root = document.documentElement;
   root.dataset.theme = prefs.theme;
-  root.style.setProperty('--note-font', fontFamily(prefs.noteFont));
+  root.style.setProperty('--note-font', fontFamily(shownFont(), families));
   const css = noteCss();
   // Every frame that carries a note style restyles at once (open note,
   // history preview).

@@ -15,14 +15,17 @@ test('darkness: "light" and "dark" force it, anything else follows the system', 
 });
 
 test('the light note style carries the chosen font and size and leaves note colours alone', () => {
-  const css = buildNoteCss({ font: 'verdana', size: 'small' });
-  assert.match(css, /body \{[^}]*font-size: 15px;[^}]*line-height: 1\.65;[^}]*font-family: Verdana, Geneva, sans-serif;/);
+  const fonts = { sans: 'DejaVu Sans', serif: 'DejaVu Serif', monospace: 'DejaVu Sans Mono' };
+  const css = buildNoteCss({ font: 'serif', size: 'small', fonts });
+  assert.match(css, /body \{[^}]*font-size: 15px;[^}]*line-height: 1\.65;[^}]*font-family: "DejaVu Serif", serif;/);
+  assert.match(css, /pre \{[^}]*font-family: "DejaVu Sans Mono", monospace;/);
   assert.match(css, /html \{ background: #fdfcfa; \}/);
   assert.match(css, /a \{ color: #b4541f; \}/);
   assert.doesNotMatch(css, /!important|color-scheme/);
-  assert.match(buildNoteCss({ font: 'helvetica', size: 'large' }),
-    /font-size: 19px;[^}]*font-family: "Helvetica Neue", Helvetica, Arial, sans-serif;/);
-  assert.match(buildNoteCss({ font: 'comic', size: 'huge' }), /font-size: 17px;[^}]*font-family: -apple-system,/);
+  assert.match(buildNoteCss({ font: 'sans', size: 'large' }), /font-size: 19px;[^}]*font-family: sans-serif;/);
+  assert.match(buildNoteCss({ font: 'comic', size: 'huge' }), /font-size: 17px;[^}]*font-family: system-ui, sans-serif;/);
+  // A family name with "$&" in it is put in as it is, not read as a pattern.
+  assert.match(buildNoteCss({ font: 'sans', fonts: { sans: 'A$&B' } }), /font-family: "A\$&B", sans-serif;/);
 });
 
 test('the dark note style overrides the note\'s own colours, except on links and code blocks', () => {
