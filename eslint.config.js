@@ -9,7 +9,7 @@ const browser = [
   'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval',
   'MutationObserver', 'ResizeObserver', 'DOMParser', 'Node', 'Event', 'CustomEvent', 'HTMLDialogElement',
   'Blob', 'File', 'FileReader', 'Response', 'DecompressionStream', 'TextDecoder', 'TextEncoder',
-  'URL', 'URLSearchParams', 'btoa', 'atob', 'crypto', 'innerWidth', 'innerHeight',
+  'URL', 'URLSearchParams', 'btoa', 'atob', 'crypto', 'fetch', 'innerWidth', 'innerHeight',
   'HTMLSelectElement', 'HTMLOptionElement', 'Option', 'PointerEvent', 'DataTransfer', 'ReadableStream', 'AbortController',
 ];
 const node = [

@@ -23,6 +23,8 @@ import { initEditor } from './views/editor.js';
 import { initUnlock } from './views/unlock.js';
 import { initShare } from './views/share.js';
 import { initHistory } from './views/history.js';
+import { initMedia } from './views/media.js';
+import { initPhotos } from './views/photos.js';
 import { initToolbar } from './views/toolbar.js';
 import { initConflict } from './views/conflict.js';
 import { initNewNote } from './views/newnote.js';
@@ -64,6 +66,8 @@ async function start() {
   initUnlock();
   initShare();
   initHistory();
+  initMedia();
+  initPhotos();
   initToolbar();
   initConflict();
   initSaving();

@@ -116,6 +116,23 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
   return FALSE;
 }
 
+// Files dragged in from another program. WebKit puts a file dropped into an editable note
+// in as a link to its path on this computer, and the page hears nothing of a drag over the
+// note frame, so the shell tells it: the page then covers the note with a drop zone of its
+// own. WebKit asks for the drag's data as soon as it enters the view; its answer passes
+// here first. A drag that starts inside the window (a picture moved within a note) is no
+// file from outside.
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                           guint, gpointer) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return;
+  if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  bool files = false;
+  for (gchar** uri = uris; uri != nullptr && *uri != nullptr && !files; ++uri) files = g_str_has_prefix(*uri, "file:");
+  g_strfreev(uris);
+  if (files) emit(WEBKIT_WEB_VIEW(widget), "shell:drag", Json{{"files", true}});
+}
+
 }  // namespace
 
 void install_page_events(WebKitWebView* view) {
@@ -125,6 +142,7 @@ void install_page_events(WebKitWebView* view) {
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   g_signal_connect(view, "mouse-target-changed", G_CALLBACK(on_mouse_target), link);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), link);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
   auto* load = new PageLoad;
   g_object_set_data_full(G_OBJECT(view), "quillberry-load", load, [](gpointer p) { delete static_cast<PageLoad*>(p); });
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), load);

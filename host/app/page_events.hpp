@@ -13,6 +13,7 @@
 //                 instead (indent inside a list, else move to the next or previous control).
 //   "shell:link"  detail {url, editable, ctrlKey, metaKey, x, y} for a primary click on a link,
 //                 x and y in the view's CSS pixels.
+//   "shell:drag"  detail {files: true} when files dragged from another program enter the view.
 // and, sent by the shell's other parts through send_page_event:
 //   "shell:new-note"  detail {} when the desktop's "New note" action asks for a new note.
 // Main thread only.

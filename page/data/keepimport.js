@@ -7,16 +7,15 @@
 // DOM-free: Node tests run it against the in-memory Note Station API.
 
 import { readKeep } from '../keep.js';
-import { b64 } from '../local.js';
-import { rpc } from '../core/routing.js';
+import { PLACEHOLDER_CLASS, PLACEHOLDER_SRC, photoRef } from '../core/media.js';
 import { state, status, update, emit } from '../core/state.js';
 import { errorMessage } from '../core/errors.js';
 import { createNotebook, createNote, setNote } from './notestation.js';
 import { refreshIndex } from './noteindex.js';
+import { upload } from './attachments.js';
 
-// What Note Station's own web client writes for a photo placed in the text;
-// the picture itself is the attachment whose `ref` the image carries.
-export const PLACEHOLDER_SRC = 'webman/3rdparty/NoteStation/images/transparent.gif';
+export { PLACEHOLDER_SRC, photoRef };
+
 const PHOTO_NAME = /\.(jpe?g|png|gif|webp|heic)$/i;
 
 export const NONE_FOUND = 'No Google Keep notes found. Choose the Takeout .zip, or the .json files in its Keep folder.';
@@ -29,22 +28,8 @@ export function keepBookTitle(day = new Date(), locale = undefined) {
   return `Google Keep (${date})`;
 }
 
-// A photo's reference as Note Station's own client makes it: the base64 of
-// a time in milliseconds (plus the file's position, so two photos of one
-// note differ) followed by the file name.
-export function photoRef(ms, name) {
-  return btoa(String.fromCharCode(...new TextEncoder().encode(`${ms}${name}`)));
-}
-
-// The one place where the import hands a file's bytes to the host. Uploads
-// still travel as base64 inside the "attach" command; once the byte channel
-// reaches the page, this is where a file is staged through it instead.
-async function uploadData(file) {
-  return b64(await file.blob());
-}
-
 function placeholder(ref) {
-  return `<div><img class="syno-notestation-image-object" src="${PLACEHOLDER_SRC}" ref="${ref}"></div>`;
+  return `<div><img class="${PLACEHOLDER_CLASS}" src="${PLACEHOLDER_SRC}" ref="${ref}"></div>`;
 }
 
 /**
@@ -61,11 +46,11 @@ export async function importKeepNote(note, bookId) {
   if (note.files.length) {
     const now = Date.now();
     const files = await Promise.all(note.files.map(async (file, i) => {
-      const upload = { name: file.name, data: await uploadData(file) };
-      if (isPhoto(file)) upload.ref = photoRef(now + i, file.name);
-      return upload;
+      const one = { name: file.name, blob: await file.blob() };
+      if (isPhoto(file)) one.ref = photoRef(now + i, file.name);
+      return one;
     }));
-    const answer = await rpc('attach', { objectId: id, ver, token: null, files });
+    const answer = await upload(id, ver, null, files);
     ver = answer?.ver ?? ver;
     html += files.filter((f) => f.ref).map((f) => placeholder(f.ref)).join('');
   }

@@ -98,10 +98,13 @@ export function frame(html, editable) {
 
 // The note's HTML as it will be saved: photo previews go back to the address
 // they had in the note, so they never count as edits and are never saved.
-export function bodyHtml() {
-  const body = noteDoc()?.body;
-  if (!body) return '';
-  const copy = body.cloneNode(true);
+// Works on a copy of the shown body, or on the copy it is given.
+export function bodyHtml(copy) {
+  if (!copy) {
+    const body = noteDoc()?.body;
+    if (!body) return '';
+    copy = body.cloneNode(true);
+  }
   for (const img of copy.querySelectorAll('img[data-quill-src]')) {
     img.setAttribute('src', img.getAttribute('data-quill-src'));
     img.removeAttribute('data-quill-src');
@@ -382,7 +385,7 @@ const editReader = {
     $('title').value = text;
     nameDocument();
   },
-  html: bodyHtml,
+  html: () => bodyHtml(),
   text: bodyText,
 };
 

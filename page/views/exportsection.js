@@ -5,6 +5,7 @@
 import { state, status } from '../core/state.js';
 import { errorMessage } from '../core/errors.js';
 import { openEdit } from '../core/openedit.js';
+import { downloadsPlace } from '../core/media.js';
 import { refreshIndex } from '../data/noteindex.js';
 import { save } from '../data/saving.js';
 import { exportLocal, restoreLocal, restoreSummary } from '../local.js';
@@ -20,12 +21,6 @@ export function exportLabel(day = new Date()) {
   return `${String(day.getFullYear()).padStart(4, '0')}-${two(day.getMonth() + 1)}-${two(day.getDate())}`;
 }
 
-// The export folder as the user finds it: from their Downloads folder on.
-export function exportPlace(path) {
-  const text = String(path ?? '');
-  const at = text.indexOf('/Downloads/');
-  return at < 0 ? text : 'Downloads/' + text.slice(at + '/Downloads/'.length);
-}
 
 async function exportAll() {
   const button = $('export-all');
@@ -40,7 +35,7 @@ async function exportAll() {
     try {
       const where = await exportLocal(exportLabel());
       button.textContent = 'Exported';
-      status(`Exported all notes to ${exportPlace(where)}. Open index.html there to read them.`);
+      status(`Exported all notes to ${downloadsPlace(where)}. Open index.html there to read them.`);
     } catch (err) {
       button.textContent = EXPORT_LABEL;
       status(`Could not export: ${errorMessage(err)}`);

@@ -26,11 +26,10 @@ const scripts = pageScripts().map((file) => fs.readFileSync(file, 'utf8')).join(
 const html = fs.readFileSync(path.join(pageDir, 'index.html'), 'utf8');
 const css = fs.readFileSync(path.join(pageDir, 'styles.css'), 'utf8');
 
-// Skeleton ids of features still to be built on top of the page
-// (attachments, history, sharing), and of icons only those features show.
+// Skeleton ids of features still to be built on top of the page, and of
+// icons only those features show.
 // Each must leave this list once code uses it.
 const FOR_FEATURES_TO_COME = new Set([
-  'file-input', 'media-dialog', 'media-list', 'media-del-dialog', 'preview-dialog', 'preview-save',
   'i-flask',
 ]);
 
