@@ -122,8 +122,8 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
 // own. WebKit asks for the drag's data as soon as it enters the view; its answer passes
 // here first. A drag that starts inside the window (a picture moved within a note) is no
 // file from outside.
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                           guint, gpointer) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer) {
   if (gtk_drag_get_source_widget(context) != nullptr) return;
   if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
   gchar** uris = gtk_selection_data_get_uris(data);

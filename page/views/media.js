@@ -5,6 +5,7 @@
 
 import { state, status, on } from '../core/state.js';
 import { errorMessage } from '../core/errors.js';
+import { plainText } from '../core/notetext.js';
 import {
   canDeleteMedia, countLabel, deleteQuestion, downloadsPlace, fileLabel, fileName,
   isPhoto, mediaButtonLabel, mediaOf, noteFolder, queue, withCount, briefOfText,
@@ -225,7 +226,7 @@ const screen = {
     const gone = photosOf(copy, refs);
     if (!gone.length) return null;
     for (const img of gone) img.remove();
-    return { content: bodyHtml(copy), brief: briefOfText(copy.textContent) };
+    return { content: bodyHtml(copy), brief: briefOfText(plainText(copy)) };
   },
   remove(refs) {
     const body = noteDoc()?.body;

@@ -1,9 +1,9 @@
 // The desktop around the app, as a user's session shows it: X windows found by process,
-// the close request a window manager's close button sends, and starts through the desktop
-// entry the way a launcher makes them.
-import { execFileSync, spawnSync } from 'node:child_process';
+// the close request a window manager's close button sends, starts through the desktop
+// entry the way a launcher makes them, the clipboard and files dragged in from elsewhere.
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import path from 'node:path';
-import { repo } from './harness.js';
+import { repo, appWindow, sleep, waitFor, xdo } from './harness.js';
 
 const tools = path.join(repo, 'tests/e2e/tools');
 
@@ -16,4 +16,47 @@ export function visibleWindows(pid) {
 // What the close button in a window's title bar sends: WM_DELETE_WINDOW.
 export function wmClose(windowId) {
   execFileSync('/usr/bin/python3', [path.join(tools, 'wm_close.py'), windowId]);
+}
+
+const python = (tool, args) => spawn('/usr/bin/python3', [path.join(tools, tool), ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+
+// Resolves once a helper program has said "ready" on its output.
+function ready(child) {
+  return new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
+    child.once('exit', (code) => reject(new Error(`${child.spawnargs[1]} ended (${code}) before it was ready`)));
+  });
+}
+
+// A PNG on the clipboard as a screenshot tool leaves it (the picture's own bytes as
+// "image/png"). Answers the function that lets the clipboard go.
+export async function pictureOnClipboard(file) {
+  const owner = python('clipboard_png.py', [file]);
+  await ready(owner);
+  return () => owner.kill();
+}
+
+// Drags files from another program's window onto a point of the app's window (in its
+// coordinates), the way a hand moves: in from the window's right edge, a step at a time,
+// until `over()` says the app has seen the drag; then lets go.
+export async function dropFiles(app, files, { x, y }, over = async () => true) {
+  const source = python('drag_files.py', files);
+  try {
+    await ready(source);
+    const from = xdo('search', '--sync', '--onlyvisible', '--pid', String(source.pid), '--name', 'Files to drag').split('\n')[0];
+    const window = appWindow(app);
+    const width = Number(/WIDTH=(\d+)/.exec(xdo('getwindowgeometry', '--shell', window))[1]);
+    xdo('mousemove', '--window', from, '40', '40', 'mousedown', '1');
+    for (let step = 0; step <= 8; step++) {
+      xdo('mousemove', '--window', window, String(Math.round(width - 2 - ((width - 2 - x) * step) / 8)), String(y));
+      await sleep(40);
+    }
+    await waitFor(async () => {
+      xdo('mousemove', '--window', window, String(x), String(y));
+      return over();
+    }, { what: 'the app to see the drag' });
+    xdo('mouseup', '1');
+  } finally {
+    source.kill();
+  }
 }
