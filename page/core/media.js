@@ -47,6 +47,17 @@ export function photosByRef(note) {
 // own (not a copy kept offline, not someone else's shared note).
 export const canAttach = (note) => isEditable(note) && !note.offline && !isJoined(note);
 
+// Why files cannot go into a note, in words; null when they can.
+export function attachRefusal(note) {
+  if (!note) return 'Open a note to attach files to it';
+  if (note.recycle) return 'Files cannot be added to a note in the recycle bin';
+  if (note.encrypt && !note.unlocked) return 'Unlock this note to add files to it';
+  if (isJoined(note)) return note.perm === 'ro' ? 'This note is view only' : 'Files cannot be added to a note someone shared with you';
+  if (note.perm === 'ro') return 'This note is view only';
+  if (note.offline) return 'Files can be added once your NAS can be reached';
+  return null;
+}
+
 // Deleting is offered only in a note open for editing that has no password.
 export const canDeleteMedia = (note) => isEditable(note) && !note.encrypt;
 

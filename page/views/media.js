@@ -171,9 +171,14 @@ export function showMedia() {
   grid.hidden = !grid.childElementCount;
   files.hidden = !files.childElementCount;
   $('media-delete').hidden = !canDeleteMedia(note);
-  $('media-msg').textContent = '';
   followSelection();
-  if (!box.open) box.showModal();
+  if (!box.open) {
+    $('media-msg').textContent = '';
+    box.showModal();
+  } else if (!box.contains(document.activeElement) || document.activeElement === box) {
+    // What had the focus went with the old content.
+    $('media-select').focus();
+  }
   const run = state.noteRun;
   queue(jobs, () => gen === built && run === state.noteRun);
 }
@@ -240,8 +245,8 @@ function deleteAnswered() {
   // One deletion per question, however often it reports closing.
   deleting = null;
   if (answer !== 'ok' || !ids) return;
-  deleteMedia(ids, screen).then((done) => {
-    if (!done) $('media-msg').textContent = state.statusText;
+  deleteMedia(ids, screen).then(() => {
+    if (dialog().open) $('media-msg').textContent = state.statusText;
   });
 }
 

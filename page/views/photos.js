@@ -13,9 +13,8 @@
 
 import { state, status } from '../core/state.js';
 import { errorMessage } from '../core/errors.js';
-import { isJoined } from '../core/filters.js';
 import {
-  PLACEHOLDER_CLASS, PLACEHOLDER_SRC, canAttach, fileName, pastedName, photoRef, photosByRef, queue,
+  PLACEHOLDER_CLASS, PLACEHOLDER_SRC, attachRefusal, canAttach, fileName, pastedName, photoRef, photosByRef, queue,
 } from '../core/media.js';
 import { attachFiles, preview, releaseUrl } from '../data/attachments.js';
 import { $ } from './dom.js';
@@ -108,10 +107,9 @@ async function takePasted(note, images) {
     for (const { img } of pasted) img.remove();
     status(text);
   };
-  if (state.current !== note || !canAttach(note)) {
-    drop(isJoined(note)
-      ? 'Pictures cannot be added to a note someone shared with you'
-      : 'Could not attach the picture: this note is a copy on this device. Paste it again when your NAS can be reached.');
+  const refused = state.current === note ? attachRefusal(note) : 'Open the note again to paste the picture';
+  if (refused) {
+    drop(refused);
     return;
   }
   let files;
@@ -155,9 +153,14 @@ function showDropZone(on) {
   if (!on) dragDepth = 0;
 }
 
+// Files over an open note are always taken by the zone, also where they
+// cannot go in: the note's frame would otherwise keep their paths.
 function draggingFiles(event) {
-  if (!event.detail?.files) return;
-  if (canAttach(state.current) && !$('content').hidden) showDropZone(true);
+  if (!event.detail?.files || !state.current) return;
+  const refused = attachRefusal(state.current);
+  $('drop-hint').firstElementChild.textContent = refused ?? 'Drop to attach to this note';
+  $('drop-hint').classList.toggle('refused', !!refused);
+  showDropZone(true);
 }
 
 function dropped() {
@@ -165,7 +168,10 @@ function dropped() {
   const files = [...(zone.files ?? [])].map((file) => ({ name: file.name, blob: file }));
   zone.value = '';
   showDropZone(false);
-  if (files.length && canAttach(state.current)) attachFiles(files);
+  if (!files.length) return;
+  const refused = attachRefusal(state.current);
+  if (refused) status(refused);
+  else attachFiles(files);
 }
 
 export function initPhotos() {

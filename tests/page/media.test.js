@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  briefOfText, canAttach, countLabel, deleteQuestion, downloadsPlace, fileLabel, folderOf, mapAfterDelete,
+  attachRefusal, briefOfText, canAttach, countLabel, deleteQuestion, downloadsPlace, fileLabel, folderOf, mapAfterDelete,
   mediaButtonLabel, mediaOf, noteFolder, pastedName, photoRef, photosByRef, queue, tries, withCount,
 } from '../../page/core/media.js';
 
@@ -110,7 +110,12 @@ test('files can be attached only to the user\'s own note, open for editing, on t
     [{ offline: true }, false],
     [null, false],
   ];
-  for (const [note, want] of cases) assert.equal(canAttach(note), want, JSON.stringify(note));
+  for (const [note, want] of cases) {
+    assert.equal(canAttach(note), want, JSON.stringify(note));
+    assert.equal(attachRefusal(note) === null, want, JSON.stringify(note));
+  }
+  assert.equal(attachRefusal({ recycle: true }), 'Files cannot be added to a note in the recycle bin');
+  assert.equal(attachRefusal({ perm: 'rw' }), 'Files cannot be added to a note someone shared with you');
 });
 
 test('a deletion\'s attachment map: the NAS\'s answer, else the old map without the deleted files', () => {
