@@ -9,8 +9,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { appWindow, waitFor, xdo } from './harness.js';
-import { sent } from './account_helpers.js';
-import { click, clickRow, openRow, screen, statusIs, until, withAccount } from './notes_helpers.js';
+import { sent, signedIn, startNas } from './account_helpers.js';
+import { click, clickRow, openRow, pickEntry, screen, statusIs, until, withAccount } from './notes_helpers.js';
 import { dropFiles, pictureOnClipboard } from './desktop_helpers.js';
 import { PLACEHOLDER, jpeg, pdf, png, sha256 } from './media_helpers.js';
 
@@ -278,4 +278,42 @@ test('a preview that fails twice and then loads shows; one that always fails say
     const asked = Array.from({ length: 7 }, (_, i) => downloads(`f_${i}`));
     assert.deepEqual(asked, [1, 1, 1, 0, 0, 0, 0]);
   });
+});
+
+test('files dropped on a note in the recycle bin or on one shared view only are refused in words and upload nothing', async () => {
+  const t = Math.floor(Date.now() / 1000) - 3600;
+  const nas = await startNas({
+    data: {
+      notebooks: [{ owner: 'alice', object_id: 'b1', title: 'Notes', preset: true }, { owner: 'bob', object_id: 'bb', title: 'Bob', preset: true }],
+      notes: [
+        { owner: 'alice', object_id: 'n_plain', notebook: 'b1', title: 'Plain', content: '<p>x</p>', mtime: t },
+        { owner: 'alice', object_id: 'n_old', notebook: 'b1', title: 'Old list', content: '<p>milk</p>', recycle: true, mtime: t },
+        { owner: 'bob', object_id: 'n_bob', notebook: 'bb', title: 'Garage plans', content: '<p>shelves</p>', shared: { alice: 'ro' }, mtime: t },
+      ],
+    },
+  });
+  const dir = fs.mkdtempSync(path.join(process.env.TMPDIR ?? '/tmp', 'qb-media-'));
+  const plan = path.join(dir, 'plan.pdf');
+  fs.writeFileSync(plan, pdf(5000));
+  let app = null;
+  try {
+    app = await signedIn(nas, { rows: 1 });
+    const dropOn = async (said) => {
+      await dropFiles(app, [plan], await inNote(app), () => app.exec(() => !document.getElementById('drop-zone').hidden));
+      await statusIs(app, said);
+      assert.equal(await app.exec(() => document.getElementById('drop-zone').hidden), true);
+    };
+    await pickEntry(app, 'Shared notes');
+    await openRow(app, 'Garage plans');
+    await dropOn('This note is view only');
+    await pickEntry(app, 'Recycle bin');
+    await openRow(app, 'Old list');
+    await dropOn('Files cannot be added to a note in the recycle bin');
+    assert.equal(nas.control.requests({ api: 'SYNO.NoteStation.Note', method: 'set' }).length, 0);
+    assert.equal(nas.control.note('n_old').content, '<p>milk</p>');
+  } finally {
+    await app?.quit();
+    await nas.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
