@@ -51,10 +51,18 @@ export async function dropFiles(app, files, { x, y }, over = async () => true) {
       xdo('mousemove', '--window', window, String(Math.round(width - 2 - ((width - 2 - x) * step) / 8)), String(y));
       await sleep(40);
     }
+    // A pointer that rests sends no motion, and WebKit learns what is under it only from
+    // motion: so the hand keeps moving a little, also once the app has seen the drag.
+    let wiggle = 0;
+    const nudge = () => xdo('mousemove', '--window', window, String(x + (wiggle++ % 2)), String(y));
     await waitFor(async () => {
-      xdo('mousemove', '--window', window, String(x), String(y));
+      nudge();
       return over();
     }, { what: 'the app to see the drag' });
+    for (let i = 0; i < 3; i++) {
+      nudge();
+      await sleep(40);
+    }
     xdo('mouseup', '1');
   } finally {
     source.kill();
