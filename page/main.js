@@ -5,7 +5,8 @@
 
 import { setHandlers } from './core/routing.js';
 import { loadPrefs, readKey } from './core/prefs.js';
-import { pickAccount } from './core/accountrules.js';
+import { LOCAL_ACCOUNT, pickAccount } from './core/accountrules.js';
+import { state } from './core/state.js';
 import { demo } from './demo.js';
 import { local } from './local.js';
 import { customSelects } from './select.js';
@@ -17,7 +18,7 @@ import { applyTheme, initFonts, watchSystemTheme } from './views/theme.js';
 import { initLayout } from './views/layout.js';
 import { initSettings, showVersion } from './views/settings.js';
 import { startUpdateCheck } from './views/updates.js';
-import { initLock, askUnlock, readLock } from './views/lock.js';
+import { initLock, askUnlock, readLock, setLocalOpener } from './views/lock.js';
 import { initOnline } from './views/online.js';
 import { initEditor } from './views/editor.js';
 import { initUnlock } from './views/unlock.js';
@@ -103,10 +104,16 @@ async function start() {
   startUpdateCheck();
 
   const list = await loadAccounts();
-  const acct = pickAccount(list, readKey('lastAccount'));
+  let acct = pickAccount(list, readKey('lastAccount'));
+  // Opened past a lock that could not be checked: only what needs no keychain.
+  if (state.keychainOut && !acct?.local) acct = LOCAL_ACCOUNT;
   showLogin();
   // Opened at once, without waiting for a click; its outcome is its own.
   if (acct) signIn(acct).catch(() => {});
+  // Later, the lock coming back over a NAS account leaves it for this device's notes.
+  setLocalOpener(() => {
+    if (state.account && !state.account.local) signIn(LOCAL_ACCOUNT).catch(() => {});
+  });
 }
 
 start()

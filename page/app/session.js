@@ -124,6 +124,12 @@ function showLoadFailure(hadCopy, err) {
 // "stopped" (a newer sign-in took over, or the open note could not be saved).
 export async function switchTo({ kind, account = null, pass = '', otp = '' }) {
   if (kind === 'local') return (await openLocalAccount()) ? 'ok' : 'stopped';
+  // The app lock could not be checked: NAS accounts (their saved sign-ins and
+  // copies are what it guards) stay behind it until the keychain answers.
+  if (kind === 'nas' && state.keychainOut) {
+    showLogin(account, `NAS accounts stay locked. ${state.keychainOut.message}`);
+    return 'refused';
+  }
   // Edits are never lost to a switch.
   if (state.account && !(await leaveOpenNote())) return 'stopped';
   if (kind === 'demo') return openDemo();

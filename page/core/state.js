@@ -24,6 +24,7 @@ export const state = {
   syncError: '',              // why it is not, in words
   lastSync: 0,                // when it last was (ms)
   formBusy: false,            // the sign-in form's sign-in is under way
+  keychainOut: null,          // the lock could not be checked for want of a keychain: { kind, message, detail }; only what needs no keychain opens
 
   // The index of the account in use (never note texts)
   notes: [],                  // every note record, also those in the recycle bin and pending ones

@@ -5,6 +5,7 @@
 // the host, whatever account is in use.
 
 import { native } from '../core/routing.js';
+import { state } from '../core/state.js';
 import { errorMessage } from '../core/errors.js';
 import { prefs, removeKey, writeKey } from '../core/prefs.js';
 import { $, closeDialogs, touchScreen } from './dom.js';
@@ -35,6 +36,40 @@ export async function readLock() {
   return lockOn;
 }
 
+// With no usable keychain the PIN cannot be checked (nor reset): the lock holds
+// for everything the keychain guards (saved sign-ins, the NAS accounts' copies),
+// and what needs none (the notes on this device, the demo) still opens. The
+// host says what is unavailable and why; null while the keychain answers.
+const keychainTrouble = () => native('keychain_status').then((t) => (t && typeof t.message === 'string' ? t : null), () => null);
+
+let openLocalNotes = () => {};
+/** What "Open the notes on this device" does once the lock screen is gone (the app decides). */
+export function setLocalOpener(fn) {
+  openLocalNotes = fn;
+}
+
+function showKeychainTrouble(trouble) {
+  $('lock-ask').hidden = !!trouble;
+  $('lock-keychain').hidden = !trouble;
+  if (!trouble) return;
+  $('lock-keychain-text').textContent = trouble.message;
+  $('lock-keychain-detail').textContent = trouble.detail ?? '';
+}
+
+async function retryKeychain() {
+  const trouble = await keychainTrouble();
+  if (trouble) {
+    showKeychainTrouble(trouble);
+    $('lock-keychain-text').textContent = `Still: ${trouble.message}`;
+    return;
+  }
+  state.keychainOut = null;
+  await readLock();
+  showKeychainTrouble(null);
+  if (lockOn) $('lock-pin').focus();
+  else unlocked();
+}
+
 const lockShowing = () => !$('lock').hidden;
 
 // While the PIN is asked, nothing behind the lock screen can be reached with
@@ -43,6 +78,8 @@ function setBehind(inert) {
   for (const id of ['app', 'login']) $(id).inert = inert;
 }
 
+// Shows the lock screen; resolves once it is gone. It asks for the PIN, or,
+// when the keychain cannot check one, says so and offers what needs none.
 export function askUnlock() {
   const lock = $('lock');
   delete lock.dataset.cover;
@@ -51,11 +88,24 @@ export function askUnlock() {
   $('lock-pin').value = '';
   $('lock-error').textContent = '';
   closeDialogs();
+  showKeychainTrouble(null);
   $('lock-pin').focus();
+  keychainTrouble().then((trouble) => {
+    if (!trouble || lock.hidden) return;
+    showKeychainTrouble(trouble);
+    $('lock-local').focus();
+  });
   return new Promise((resolve) => {
     const earlier = waiting;
     waiting = () => { earlier?.(); resolve(); };
   });
+}
+
+function openWithoutKeychain() {
+  const text = $('lock-keychain-text').textContent.replace(/^Still: /, '');
+  state.keychainOut = { message: text, detail: $('lock-keychain-detail').textContent };
+  unlocked();
+  openLocalNotes();
 }
 
 function unlocked() {
@@ -213,6 +263,8 @@ async function savePin() {
 
 export function initLock() {
   $('lock').addEventListener('submit', submitPin);
+  $('lock-local').addEventListener('click', openWithoutKeychain);
+  $('lock-retry').addEventListener('click', () => { retryKeychain(); });
   $('lock-forgot').addEventListener('click', () => {
     $('reset-error').textContent = '';
     $('reset-dialog').showModal();
