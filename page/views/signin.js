@@ -4,6 +4,7 @@
 
 import { state } from '../core/state.js';
 import { avatarOf, label, sameAccount } from '../core/accountrules.js';
+import { plainError } from '../core/errors.js';
 import { $, icon } from './dom.js';
 
 export function avatar(acct) {
@@ -71,10 +72,30 @@ export function accountRow(acct, { current = false, onPick, onRemove } = {}) {
   return row;
 }
 
+// The error line leads with what happened and what to do in plain words; the
+// technical text (an address, a code, the system's own words) sits below,
+// folded away under "Details" for whoever needs it. The line is an alert, so
+// a screen reader says it, and it is brought into view: in a small window it
+// would sit below the form.
 export function showLoginError(message) {
   const line = $('login-error');
-  line.textContent = message ?? '';
+  const { lead, detail } = plainError(message ?? '');
+  const first = document.createElement('p');
+  first.className = 'lead';
+  first.textContent = lead;
+  line.replaceChildren(first);
+  if (detail) {
+    const more = document.createElement('details');
+    const summary = document.createElement('summary');
+    summary.textContent = 'Details';
+    const text = document.createElement('p');
+    text.className = 'detail';
+    text.textContent = detail;
+    more.append(summary, text);
+    line.append(more);
+  }
   line.hidden = !message;
+  if (lead) line.scrollIntoView({ block: 'nearest' });
 }
 
 function fillForm(acct) {

@@ -182,7 +182,9 @@ export async function view(app) {
       online: $('account-avatar').dataset.state === 'online' && shown('app'),
       titles: [...document.querySelectorAll('#notes .row-title')].map((e) => e.textContent),
       status: $('status').textContent,
-      loginError: shown('login-error') ? $('login-error').textContent : '',
+      // The error line's plain first line, and the technical text folded under it.
+      loginError: shown('login-error') ? $('login-error').querySelector('.lead')?.textContent ?? '' : '',
+      loginDetail: shown('login-error') ? $('login-error').querySelector('.detail')?.textContent ?? '' : '',
       formOpen: $('add').open,
       otpShown: shown('otp-row'),
       focused: document.activeElement?.id ?? '',

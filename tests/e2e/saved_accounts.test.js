@@ -157,7 +157,8 @@ test('fixing an account\'s address keeps its offline copy; a fix that fails leav
     assert.equal(await app.exec(() => document.getElementById('login').classList.contains('fixing')), true);
 
     await typeAndSend(badUrl);
-    v = await until(app, (s) => s.loginError.startsWith('Could not reach the NAS'), 'the failed fix');
+    v = await until(app, (s) => s.loginDetail.startsWith('Could not reach the NAS'), 'the failed fix');
+    assert.match(v.loginError, /^Can't reach 127\.0\.0\.1:\d+\. Is the NAS on and the address right\?$/);
     assert.equal(v.screen, 'login');
     assert.ok(fs.existsSync(entryFile(app.dirs, oldUrl, 'alice', 'note:n_alice_0')), 'the copy is back under the old name');
     assert.ok(!fs.existsSync(accountFolder(app.dirs, badUrl, 'alice')));

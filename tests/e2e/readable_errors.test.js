@@ -1,0 +1,54 @@
+// A refused sign-in explains itself in plain words: the first line says what happened and
+// what to do, the technical text is folded under "Details" for whoever opens it, and the
+// line is an alert brought into view even in a small window, where it sits below the form.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { By } from 'selenium-webdriver';
+import { appWindow, startApp, waitFor, xdo } from './harness.js';
+import { fillSignIn, pressSignIn, until } from './account_helpers.js';
+
+// A port nothing listens on.
+function closedPort() {
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+test('a sign-in to a closed port: plain words first, the detail there for whoever opens it', async () => {
+  const app = await startApp();
+  try {
+    const port = await closedPort();
+    xdo('windowsize', '--sync', appWindow(app), '900', '420');
+    await waitFor(() => app.exec(() => window.innerHeight <= 420), { what: 'the small window' });
+    await fillSignIn(app, { url: `http://127.0.0.1:${port}`, user: 'alice', pass: 'alice-pass' });
+    await pressSignIn(app);
+    const v = await until(app, (s) => s.loginError.startsWith("Can't reach"), 'the refusal');
+    assert.equal(v.loginError, `Can't reach 127.0.0.1:${port}. Is the NAS on and the address right?`);
+    assert.match(v.loginDetail, new RegExp(`^Could not reach the NAS: error sending request for url \\(http://127\\.0\\.0\\.1:${port}/webapi/query\\.cgi\\): connection failed`));
+
+    const line = () => app.exec(() => {
+      const el = document.getElementById('login-error');
+      const box = el.getBoundingClientRect();
+      return {
+        role: el.getAttribute('role'),
+        inView: box.top >= 0 && box.bottom <= window.innerHeight,
+        open: el.querySelector('details').open,
+        height: el.querySelector('details').getBoundingClientRect().height,
+        summary: el.querySelector('summary').getBoundingClientRect().height,
+      };
+    });
+    const { height: folded, summary, ...shown } = await line();
+    assert.deepEqual(shown, { role: 'alert', inView: true, open: false });
+    assert.equal(folded, summary, 'only "Details" shows');
+    await app.driver.findElement(By.css('#login-error summary')).click();
+    const opened = await line();
+    assert.equal(opened.open, true);
+    assert.ok(opened.height > summary, 'the detail shows');
+  } finally {
+    await app.quit();
+  }
+});
