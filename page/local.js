@@ -15,6 +15,7 @@
 import { backend, methodKey, now } from './backend.js';
 import { unzip } from './keep.js';
 import { native } from './core/routing.js';
+import { errorMessage } from './core/errors.js';
 
 /** Method keys answered without any write. */
 export const READS = new Set([
@@ -100,11 +101,52 @@ function plural(n, one, many) {
 }
 
 /** The status line after a restore: "Restored 3 notes. 2 notes were already here and kept as is." */
-export function restoreSummary({ added, skipped }) {
-  const head = `Restored ${plural(added, 'note', 'notes')}.`;
-  if (!skipped) return head;
-  return `${head} ${plural(skipped, 'note was', 'notes were')} already here and kept as is.`;
+// A few names of a list, and how many more.
+function listed(names) {
+  const shown = names.slice(0, 3).join(', ');
+  return names.length > 3 ? `${shown} and ${names.length - 3} more` : shown;
 }
+
+/**
+ * The status line after a restore: what came in, what was here already, and
+ * what was left out and why: entries damaged in the archive (a wrong
+ * checksum, data that does not inflate, a note file that is no note) and
+ * notes this device would not store.
+ */
+export function restoreSummary({ added, skipped, damaged = [], refused = [], stopped = false }) {
+  const parts = [`${stopped ? 'Restore stopped. ' : ''}Restored ${plural(added, 'note', 'notes')}.`];
+  if (skipped) parts.push(`${plural(skipped, 'note was', 'notes were')} already here and kept as is.`);
+  if (damaged.length) {
+    parts.push(`${plural(damaged.length, 'entry', 'entries')} of the backup ${damaged.length === 1 ? 'is' : 'are'} damaged and left out: ${listed(damaged)}.`);
+  }
+  if (refused.length) {
+    parts.push(`${plural(refused.length, 'note', 'notes')} could not be stored on this device: ${listed(refused.map((r) => `${r.name} (${r.why})`))}.`);
+  }
+  return parts.join(' ');
+}
+
+// The host stores note and meta files only up to this depth of nesting (its
+// reader refuses deeper ones, so they could never be written back): a backup
+// must not bring in what would break every later save.
+export const MAX_STORED_DEPTH = 128;
+const TOO_DEEP = `nested more than ${MAX_STORED_DEPTH} levels deep`;
+
+/** How deeply a parsed JSON value nests its objects and arrays, as the host counts. */
+export function jsonDepth(value) {
+  let deepest = 0;
+  const stack = [[value, 1]];
+  while (stack.length) {
+    const [v, depth] = stack.pop();
+    if (v === null || typeof v !== 'object') continue;
+    if (depth > deepest) deepest = depth;
+    for (const child of Object.values(v)) if (child !== null && typeof child === 'object') stack.push([child, depth + 1]);
+  }
+  return deepest;
+}
+
+// Whether the zip reader (or JSON) found an entry damaged, rather than
+// something else failing.
+const isDamage = (err) => err instanceof SyntaxError || /: damaged entry \(|: unsupported compression$/.test(String(err?.message ?? err));
 
 /** The status line after opening with unreadable note files, or "" when all were read. */
 export function unreadableSummary(broken) {
@@ -417,12 +459,12 @@ export function makeLocal({ host = native } = {}) {
   // Merges a backup into this account. Notes already here are never
   // replaced, so restoring twice, or onto a device that kept going, loses
   // nothing.
-  async function restoreLocal(file) {
+  async function restoreLocal(file, { signal } = {}) {
     const a = opened();
-    const counts = { added: 0, skipped: 0 };
+    const counts = { added: 0, skipped: 0, damaged: [], refused: [], stopped: false };
     let failure = null;
     try {
-      await restoreInto(a, file, counts);
+      await restoreInto(a, file, counts, signal);
     } catch (err) {
       failure = { err };
     }
@@ -437,17 +479,30 @@ export function makeLocal({ host = native } = {}) {
     return counts;
   }
 
-  async function restoreInto(a, file, counts) {
+  async function restoreInto(a, file, counts, signal) {
     const { store } = a;
     const entries = await unzip(file);
     const entryFor = entryIndex(entries);
     const metaEntry = entryFor('meta.json');
     if (!metaEntry) throw new Error(NOT_A_BACKUP);
-    const meta = await entryJson(metaEntry);
+    let meta;
+    try {
+      meta = await entryJson(metaEntry);
+    } catch (err) {
+      if (isDamage(err)) throw new Error(`The backup's meta.json is damaged: ${err.message}`);
+      throw err;
+    }
     if (!isRecord(meta)) throw new Error(NOT_A_BACKUP);
 
+    // A record of the meta file sits two levels down in it.
+    let deepRecords = 0;
+    const storable = (list) => records(list).filter((r) => {
+      const ok = jsonDepth(r) + 2 <= MAX_STORED_DEPTH;
+      if (!ok) deepRecords += 1;
+      return ok;
+    });
     const hasBook = (id) => store.notebooks.some((b) => b.object_id === id);
-    for (const book of records(meta.notebooks)) {
+    for (const book of storable(meta.notebooks)) {
       if (!book.preset && !hasBook(book.object_id)) store.notebooks.push(book);
     }
     const preset = store.notebooks.find((b) => b.preset)?.object_id ?? '';
@@ -456,36 +511,57 @@ export function makeLocal({ host = native } = {}) {
 
     for (const entry of entries) {
       if (!NOTE_ENTRY.test(entry.name)) continue;
+      if (signal?.aborted) {
+        counts.stopped = true;
+        break;
+      }
       let note;
       try {
         note = await entryJson(entry);
-      } catch {
-        counts.skipped += 1;
+      } catch (err) {
+        if (!isDamage(err)) throw err;
+        counts.damaged.push(entry.name);
         continue;
       }
       const id = note?.object_id;
-      if (!isRecord(note) || typeof id !== 'string' || !ID.test(id) || here(id)) {
+      if (!isRecord(note) || typeof id !== 'string' || !ID.test(id)) {
+        counts.damaged.push(entry.name);   // a note file with no note in it
+        continue;
+      }
+      if (here(id)) {
         counts.skipped += 1;
+        continue;
+      }
+      if (jsonDepth(note) > MAX_STORED_DEPTH) {
+        counts.refused.push({ name: entry.name, why: TOO_DEEP });
         continue;
       }
       if (!hasBook(note.parent_id)) note.parent_id = preset;
 
       // Files first, so the note never lists a file that is not on disk. A
-      // file the archive lacks is passed over; the note still lists it.
-      let stored = true;
+      // file the archive lacks is passed over; the note still lists it. A
+      // file that is damaged or cannot be stored keeps its note out.
+      let left = null;
       for (const fileId of isRecord(note.attachment) ? Object.keys(note.attachment) : []) {
         const found = ID.test(fileId) && entryFor(`files/${id}/${fileId}`);
         if (!found) continue;
+        let data;
         try {
-          const data = toBase64(await entryBytes(found));
+          data = toBase64(await entryBytes(found));
+        } catch (err) {
+          if (!isDamage(err)) throw err;
+          left = () => counts.damaged.push(found.name);
+          break;
+        }
+        try {
           await host('local_file_put', { noteId: id, fileId, data });
-        } catch {
-          stored = false;
+        } catch (err) {
+          left = () => counts.refused.push({ name: entry.name, why: errorMessage(err) });
           break;
         }
       }
-      if (!stored) {
-        counts.skipped += 1;
+      if (left) {
+        left();
         continue;
       }
 
@@ -499,10 +575,11 @@ export function makeLocal({ host = native } = {}) {
       if (noteIds.has(id)) store.favorites.add(id);
     }
     for (const key of ['todos', 'subs']) {
-      for (const todo of records(meta[key])) {
+      for (const todo of storable(meta[key])) {
         if (!store[key].some((t) => t.object_id === todo.object_id)) store[key].push(todo);
       }
     }
+    if (deepRecords) counts.refused.push({ name: metaEntry.name, why: `${plural(deepRecords, 'record', 'records')} ${TOO_DEEP}` });
   }
 
   return { local, openLocal, exportLocal, restoreLocal };

@@ -6,7 +6,7 @@
 import { setHandlers } from './core/routing.js';
 import { loadPrefs, readKey } from './core/prefs.js';
 import { LOCAL_ACCOUNT, pickAccount } from './core/accountrules.js';
-import { state } from './core/state.js';
+import { state, status } from './core/state.js';
 import { demo } from './demo.js';
 import { local } from './local.js';
 import { customSelects } from './select.js';
@@ -52,6 +52,21 @@ import './app/automation.js';
 setHandlers({ demo, local });
 
 const root = document.documentElement;
+
+// The host opened this page again after WebKit's web process died under the
+// last one (a crash, or the system ending it for memory): say so once, where
+// the user looks. Drafts and notes on this device were the host's all along.
+function tellRecovery(opening) {
+  const reason = window.__shellRecovered?.reason;
+  if (!reason) return;
+  const what = reason === 'memory' ? 'ran out of memory' : 'stopped unexpectedly';
+  const text = `Quillberry's window ${what} and was opened again. Edits kept on this device are safe; anything typed in the last moment before may need typing again.`;
+  console.info(`Quillberry: ${text}`);
+  opening.then(() => {
+    if (state.mode === 'none') showLogin(null, text);
+    else status(text);
+  });
+}
 
 async function start() {
   customSelects();
@@ -109,7 +124,8 @@ async function start() {
   if (state.keychainOut && !acct?.local) acct = LOCAL_ACCOUNT;
   showLogin();
   // Opened at once, without waiting for a click; its outcome is its own.
-  if (acct) signIn(acct).catch(() => {});
+  const opening = acct ? signIn(acct).catch(() => {}) : Promise.resolve();
+  tellRecovery(opening);
   // Later, the lock coming back over a NAS account leaves it for this device's notes.
   setLocalOpener(() => {
     if (state.account && !state.account.local) signIn(LOCAL_ACCOUNT).catch(() => {});

@@ -47,6 +47,7 @@ async function exportAll() {
 }
 
 let restoring = false;
+let stopRestore = null;   // the running restore's AbortController
 
 function pickBackup() {
   $('settings-dialog').close();
@@ -67,10 +68,16 @@ async function restorePicked() {
     status('Restoring from the backup…');
     let counts = null;
     let failure = null;
+    // A large or hostile backup can take long: it may be stopped between notes.
+    stopRestore = new AbortController();
+    $('restore-run').hidden = false;
     try {
-      counts = await restoreLocal(file);
+      counts = await restoreLocal(file, { signal: stopRestore.signal });
     } catch (err) {
       failure = err;
+    } finally {
+      $('restore-run').hidden = true;
+      stopRestore = null;
     }
     // Also after a failure: whatever was restored before it is on disk and
     // belongs in the list.
@@ -85,5 +92,10 @@ export function initExportSection() {
   $('export-all').addEventListener('click', () => { exportAll(); });
   $('restore-backup').addEventListener('click', pickBackup);
   $('restore-file').addEventListener('change', () => { restorePicked(); });
+  $('restore-stop').addEventListener('click', () => {
+    if (!stopRestore) return;
+    stopRestore.abort();
+    status('Stopping the restore after the note under way…');
+  });
   addSettingsSection('export-section');
 }

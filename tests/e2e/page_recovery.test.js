@@ -32,6 +32,10 @@ test('a killed web process brings the page back, says so, and the drafts on disk
       timeout: 30000,
       what: 'the page to be opened again',
     });
+    // The new page tells the user (its console reaches the log in automation runs).
+    await waitFor(() => app.logs().includes("Quillberry's window stopped unexpectedly and was opened again."), {
+      what: 'the page to say what happened',
+    });
     assert.equal(appPids(app.dirs.home).length, 1, 'the app itself keeps running');
     const now = webProcesses(app);
     assert.equal(now.length, 1);

@@ -329,11 +329,16 @@ test('b64 gives standard padded base64 of any length', async () => {
   }
 });
 
-test('restore summaries count notes and choose the words by count', () => {
+test('restore summaries count notes, name what was left out, and choose the words by count', () => {
   const cases = [
     [{ added: 1, skipped: 0 }, 'Restored 1 note.'],
     [{ added: 3, skipped: 2 }, 'Restored 3 notes. 2 notes were already here and kept as is.'],
     [{ added: 0, skipped: 1 }, 'Restored 0 notes. 1 note was already here and kept as is.'],
+    [{ added: 2, skipped: 0, damaged: ['notes/n1.json'] }, 'Restored 2 notes. 1 entry of the backup is damaged and left out: notes/n1.json.'],
+    [{ added: 0, skipped: 0, damaged: ['a', 'b', 'c', 'd', 'e'] }, 'Restored 0 notes. 5 entries of the backup are damaged and left out: a, b, c and 2 more.'],
+    [{ added: 1, skipped: 1, refused: [{ name: 'notes/n2.json', why: 'nested more than 128 levels deep' }] },
+      'Restored 1 note. 1 note was already here and kept as is. 1 note could not be stored on this device: notes/n2.json (nested more than 128 levels deep).'],
+    [{ added: 4, skipped: 0, stopped: true }, 'Restore stopped. Restored 4 notes.'],
   ];
   for (const [counts, text] of cases) assert.equal(restoreSummary(counts), text);
 });
@@ -398,7 +403,7 @@ test('a backup restores into a fresh device with every note, notebook, favorite,
     const from = target.log.length;
 
     const counts = await target.restoreLocal(backup);
-    assert.deepEqual(counts, { added: 3, skipped: 0 }, String(folder));
+    assert.deepEqual(counts, { added: 3, skipped: 0, damaged: [], refused: [], stopped: false }, String(folder));
 
     const got = snapshot(target.disk);
     const want = snapshot(source.disk);
@@ -419,12 +424,12 @@ test('a backup restores into a fresh device with every note, notebook, favorite,
     assert.equal(order.at(-1), 'local_put_meta');
 
     const again = await target.restoreLocal(backup);
-    assert.deepEqual(again, { added: 0, skipped: 3 });
+    assert.deepEqual(again, { added: 0, skipped: 3, damaged: [], refused: [], stopped: false });
     assert.equal(restoreSummary(again), 'Restored 0 notes. 3 notes were already here and kept as is.');
   }
 });
 
-test('restore merges: notes here are kept as they are, strays land in the default notebook, bad entries are skipped', async () => {
+test('restore merges: notes here are kept as they are, strays land in the default notebook, bad entries are named', async () => {
   const source = fakeHost({
     meta: JSON.stringify({ ...DEFAULT_META, notebooks: [...DEFAULT_META.notebooks, { object_id: 'b9', title: 'Gone?' }], favorites: ['n1', 'nx'] }),
     notes: seedNotes(
@@ -445,8 +450,11 @@ test('restore merges: notes here are kept as they are, strays land in the defaul
   });
 
   const counts = await target.restoreLocal(backup);
-  // Skipped: n1 (here), nbroken (unreadable file here), nbad, nnum, nslash.
-  assert.deepEqual(counts, { added: 3, skipped: 5 });
+  counts.damaged.sort();
+  // Here already: n1, and nbroken (an unreadable file here). Not notes at all: nbad, nnum, nslash.
+  assert.deepEqual(counts, {
+    added: 3, skipped: 2, damaged: ['notes/nbad.json', 'notes/nnum.json', 'notes/nslash.json'], refused: [], stopped: false,
+  });
   assert.equal(target.note('n1').title, 'kept here');
   assert.equal(target.note('nbroken'), undefined, 'an unreadable file is never written over');
   assert.equal(target.note('n2').parent_id, 'local-default');
@@ -477,7 +485,7 @@ test('restore refuses an archive that is not a backup, and writes meta even when
   assert.ok(target.note('n2'));
 });
 
-test('a note whose file cannot be stored is skipped; the others are restored', async () => {
+test('a note whose file cannot be stored is left out with the reason; the others are restored', async () => {
   const source = fakeHost({
     meta: JSON.stringify(DEFAULT_META),
     notes: seedNotes(noteRec('n1', { attachment: { f1: { name: 'a.bin', type: 'binary', size: 3 } } }), noteRec('n2')),
@@ -485,7 +493,9 @@ test('a note whose file cannot be stored is skipped; the others are restored', a
   source.disk.files.set('n1/f1', 'AAEC');
   const target = await opened({ meta: JSON.stringify(DEFAULT_META), notes: seedNotes(noteRec('n0')) });
   target.refuse((cmd) => cmd === 'local_file_put' && 'Could not save on this device: Input/output error');
-  assert.deepEqual(await target.restoreLocal(zipOf(source.disk)), { added: 1, skipped: 1 });
+  assert.deepEqual(await target.restoreLocal(zipOf(source.disk)), {
+    added: 1, skipped: 0, damaged: [], refused: [{ name: 'notes/n1.json', why: 'Could not save on this device: Input/output error' }], stopped: false,
+  });
   assert.equal(target.note('n1'), undefined);
   assert.ok(target.note('n2'));
 });
@@ -505,4 +515,45 @@ test('opening again reads the disk only after the writes asked for before; a fai
   const READ = 'Could not read meta.json: Permission denied';
   a.refuse((cmd) => cmd === 'local_load' && READ);
   await assert.rejects(a.openLocal(), (err) => err === READ);
+});
+
+// A wrong checksum used to restore silently and a damaged entry was counted as "already
+// here"; a note nested past what the host stores was taken in, and every later save of it
+// then failed.
+test('damaged entries are named, notes the host could not store are left out, and a stop ends between notes', async () => {
+  const deep = (n) => { let v = 1; for (let i = 0; i < n; i += 1) v = [v]; return v; };
+  const source = fakeHost({
+    meta: JSON.stringify({ ...DEFAULT_META, todos: [{ object_id: 't1', title: 'ok' }, { object_id: 't2', title: 'deep', subs: deep(130) }] }),
+    notes: seedNotes(noteRec('n1'), noteRec('n2', { deep: deep(127) }), noteRec('n3', { deep: deep(128) }), noteRec('n4')),
+  });
+  const bytes = new Uint8Array(await zipOf(source.disk).arrayBuffer());
+  // The checksum the directory gives for n4's note file no longer matches its bytes.
+  const buf = Buffer.from(bytes.buffer);
+  let at = -1;
+  for (let i = buf.indexOf('PK\x01\x02', 0, 'latin1'); i >= 0; i = buf.indexOf('PK\x01\x02', i + 4, 'latin1')) {
+    if (buf.toString('latin1', i + 46, i + 46 + buf.readUInt16LE(i + 28)).endsWith('notes/n4.json')) at = i;
+  }
+  buf.writeUInt32LE((buf.readUInt32LE(at + 16) ^ 1) >>> 0, at + 16);
+  const target = await opened({ meta: JSON.stringify(DEFAULT_META), notes: seedNotes(noteRec('n0')) });
+
+  const counts = await target.restoreLocal(new File([bytes], 'Quillberry backup.zip'));
+  assert.deepEqual(counts, {
+    added: 2, skipped: 0, damaged: ['notes/n4.json'],
+    refused: [{ name: 'notes/n3.json', why: 'nested more than 128 levels deep' }, { name: 'meta.json', why: '1 record nested more than 128 levels deep' }],
+    stopped: false,
+  });
+  assert.ok(target.note('n1') && target.note('n2'));
+  assert.equal(target.note('n3'), undefined);
+  assert.equal(target.note('n4'), undefined, 'a wrong checksum never restores');
+  assert.deepEqual(target.meta().todos.map((t) => t.object_id), ['t1']);
+
+  // Stopped before the first note: nothing comes in, and the meta file is still written.
+  const stopper = new AbortController();
+  stopper.abort();
+  const fresh = await opened({ meta: JSON.stringify(DEFAULT_META), notes: seedNotes(noteRec('n0')) });
+  const from = fresh.log.length;
+  const stopped = await fresh.restoreLocal(zipOf(source.disk), { signal: stopper.signal });
+  assert.equal(stopped.stopped, true);
+  assert.equal(stopped.added, 0);
+  assert.equal(fresh.writes(from).at(-1), 'local_put_meta');
 });
