@@ -51,7 +51,7 @@ function followSelection() {
   download.disabled = picked === 0 || saving;
   const del = $('media-delete');
   del.textContent = withCount('Delete', picked);
-  del.disabled = picked === 0;
+  del.disabled = picked === 0 || removing;
   $('media-select').textContent = boxes.length && picked === boxes.length ? 'Select none' : 'Select all';
   $('media-all').disabled = saving;
 }
@@ -208,11 +208,12 @@ async function download(ids) {
 // ---------- Deleting ----------
 
 let deleting = null;     // the files the open delete question is about
+let removing = false;    // a deletion is under way
 
 function askDelete() {
   const ids = chosen();
   const note = state.current;
-  if (!ids.length || !canDeleteMedia(note)) return;
+  if (removing || !ids.length || !canDeleteMedia(note)) return;
   const map = note.attachment ?? {};
   deleting = ids;
   $('media-del-text').textContent = deleteQuestion(ids.map((id) => fileName(map[id])));
@@ -245,8 +246,13 @@ function deleteAnswered() {
   // One deletion per question, however often it reports closing.
   deleting = null;
   if (answer !== 'ok' || !ids) return;
-  deleteMedia(ids, screen).then(() => {
-    if (dialog().open) $('media-msg').textContent = state.statusText;
+  removing = true;
+  followSelection();
+  deleteMedia(ids, screen).finally(() => {
+    removing = false;
+    if (!dialog().open) return;
+    followSelection();
+    $('media-msg').textContent = state.statusText;
   });
 }
 
