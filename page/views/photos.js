@@ -150,7 +150,10 @@ function showDropZone(on) {
   if (zone.hidden === !on) return;
   zone.hidden = !on;
   $('drop-hint').hidden = !on;
-  if (!on) dragDepth = 0;
+  if (!on) {
+    dragDepth = 0;
+    $('drop-hint').classList.remove('over');
+  }
 }
 
 // Files over an open note are always taken by the zone, also where they
@@ -182,6 +185,9 @@ export function initPhotos() {
   const zone = $('drop-zone');
   window.addEventListener('shell:drag', draggingFiles);
   zone.addEventListener('change', dropped);
+  // Lit while the files are over it: WebKit has found the zone under them.
+  zone.addEventListener('dragover', () => $('drop-hint').classList.add('over'));
+  zone.addEventListener('dragleave', () => $('drop-hint').classList.remove('over'));
   // Counted over the whole page: the zone covers the note frame, so every
   // place a drag can be is in this document while the zone shows.
   document.addEventListener('dragenter', () => { dragDepth += 1; });

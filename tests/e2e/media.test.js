@@ -79,7 +79,7 @@ test('a photo picked, a PDF dropped and a picture pasted reach the NAS byte for 
     // A PDF dragged from another program onto the note's text.
     const window = appWindow(app);
     const point = await inNote(app);
-    await dropFiles(app, [at('plan.pdf')], point, () => app.exec(() => !document.getElementById('drop-zone').hidden));
+    await dropFiles(app, [at('plan.pdf')], point, () => app.exec(() => document.getElementById('drop-hint').classList.contains('over')));
     await mediaIs(app, 'Media (2)');
     assert.equal(await app.exec(() => document.getElementById('drop-zone').hidden), true);
     // Dropped files are attachments, not links to where they were on this computer.
@@ -299,7 +299,7 @@ test('files dropped on a note in the recycle bin or on one shared view only are 
   try {
     app = await signedIn(nas, { rows: 1 });
     const dropOn = async (said) => {
-      await dropFiles(app, [plan], await inNote(app), () => app.exec(() => !document.getElementById('drop-zone').hidden));
+      await dropFiles(app, [plan], await inNote(app), () => app.exec(() => document.getElementById('drop-hint').classList.contains('over')));
       await statusIs(app, said);
       assert.equal(await app.exec(() => document.getElementById('drop-zone').hidden), true);
     };
