@@ -78,6 +78,25 @@ function entryTest(key, ix) {
   }
 }
 
+// What an empty list says, by the entry it shows: one line of what belongs
+// there, and `action` "new" where a new note is the way to fill it.
+export function emptyListNote(key, ix) {
+  const { kind, arg } = splitKey(key);
+  switch (kind) {
+    case 'fav': return { text: 'No favorites yet. Star a note to keep it here.', action: null };
+    case 'archive': return { text: 'Nothing archived. Archive a note to keep it out of your lists without deleting it.', action: null };
+    case 'bin': return { text: 'The recycle bin is empty. Deleted notes wait here before they are gone for good.', action: null };
+    case 'files': return { text: 'No attachments. Photos and files you attach to notes are listed here.', action: null };
+    case 'tag': return { text: 'No notes carry this tag.', action: null };
+    case 'shared': return { text: 'Nothing is shared with you yet.', action: null };
+    case 'book': {
+      const book = (ix.books ?? []).find((b) => b?.object_id === arg);
+      return { text: 'This notebook is empty.', action: book?.perm === 'ro' ? null : 'new' };
+    }
+    default: return { text: 'No notes yet.', action: 'new' };
+  }
+}
+
 // A notebook's name as the page shows it; another user's carries its owner.
 export const bookLabel = (b) => {
   const title = typeof b?.title === 'string' && b.title ? b.title : 'Default notebook';

@@ -14,7 +14,7 @@ import { state, status, subscribe } from '../core/state.js';
 import { prefs, writeKey } from '../core/prefs.js';
 import { sortedView, sortKeyOr } from '../core/sorting.js';
 import { when, fullDate, snippet, titleOf } from '../core/format.js';
-import { countsView, filterFor, idView, isArchived, isJoined, isSharedOut, archivedIds } from '../core/filters.js';
+import { countsView, emptyListNote, filterFor, idView, isArchived, isJoined, isSharedOut, archivedIds } from '../core/filters.js';
 import { searchFilter, marksFor } from '../core/matching.js';
 import { INDEX_KEYS, refreshIndex } from '../data/noteindex.js';
 import { $, icon, touchScreen } from './dom.js';
@@ -139,6 +139,22 @@ function hint(text) {
   return p;
 }
 
+// An empty list says what belongs there and, where it fits, offers the
+// button that fills it (the ＋ of the list's head, pressed).
+function emptyHint() {
+  const { text, action } = emptyListNote(state.navKey, state);
+  const box = hint(text);
+  if (action === 'new' && state.account && !$('new').hidden) {
+    const make = document.createElement('button');
+    make.type = 'button';
+    make.className = 'link';
+    make.textContent = 'New note';
+    make.addEventListener('click', () => $('new').click());
+    box.append(document.createElement('br'), make);
+  }
+  return box;
+}
+
 function drawNoMatch(list) {
   drawn = new Map();
   space = null;
@@ -180,8 +196,11 @@ function drawRows(list) {
   space.style.height = n * rowH + 'px';
   list.setAttribute('aria-rowcount', String(n));
   if (!n) {
+    // Beside the rows' space, not in it: that space is as high as its rows,
+    // and paints nothing beyond itself.
     drawn = new Map();
-    space.replaceChildren(hint('No notes'));
+    space = null;
+    list.replaceChildren(emptyHint());
     return;
   }
 

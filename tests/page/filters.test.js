@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { filterFor, countEntries, countsView, navEntries, splitKey, isSharedOut, bookLabel, isArchived } from '../../page/core/filters.js';
+import { filterFor, countEntries, countsView, emptyListNote, navEntries, splitKey, isSharedOut, bookLabel, isArchived } from '../../page/core/filters.js';
 
 // A small index with one note for each rule: own, favourite, with files,
 // encrypted with files, archived (two spellings), in the bin, shared loose,
@@ -151,3 +151,10 @@ test('records as the page names them: notebooks with their owner, archived notes
   assert.equal(isArchived(undefined, 'a'), false);
 });
 
+
+test('an empty list offers a new note only where one can be written', () => {
+  const ix = { books: [{ object_id: 'b1', perm: 'owner' }, { object_id: 'b2', perm: 'ro', owner: { display_name: 'Alex' } }] };
+  const offered = (key) => emptyListNote(key, ix).action === 'new';
+  assert.deepEqual(['all', 'book:b1', 'book:b2', 'book:gone', 'fav', 'archive', 'bin', 'tag:x', 'files', 'shared'].filter(offered),
+    ['all', 'book:b1', 'book:gone']);
+});
