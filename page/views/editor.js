@@ -12,6 +12,7 @@ import { errorMessage } from '../core/errors.js';
 import { isEditable, validDraft } from '../core/edits.js';
 import { isArchived, isJoined } from '../core/filters.js';
 import { plainText } from '../core/notetext.js';
+import { isRemote, notePolicy, remoteInCss, remoteInSrcset } from '../core/remote.js';
 import { setEditReader } from '../core/openedit.js';
 import { fetchNote } from '../data/notes.js';
 import { readDraft } from '../data/drafts.js';
@@ -48,8 +49,57 @@ export function enableNoteAction(id) {
 
 // ---------- The frame ----------
 
-const SHELL = '<!doctype html><html><head><meta charset="utf-8"><base target="_blank">'
-  + '<style id="quill-theme"></style></head><body></body></html>';
+// The note's document: our policy first, so nothing in the note loads
+// before it holds (core/remote.js says what it lets in).
+const shell = (remote) => '<!doctype html><html><head><meta charset="utf-8">'
+  + `<meta http-equiv="Content-Security-Policy" content="${notePolicy(remote)}">`
+  + '<base target="_blank"><style id="quill-theme"></style></head><body></body></html>';
+
+// Notes whose remote pictures the user asked to see, for this run.
+const remoteShown = new Set();
+// Whether the frame's document has carried the closed policy: a policy, once
+// a document has it, stays through document.open(), so opening up takes a
+// frame of its own.
+let frameClosed = false;
+
+function openFrame() {
+  const old = $('content');
+  const fresh = old.cloneNode(false);
+  old.replaceWith(fresh);
+  frameClosed = false;
+}
+
+// Whether anything in the note would load from elsewhere: an element's
+// address (picture, source set, media, poster, background, object), a
+// style sheet linked or written inline, or a style attribute's url().
+function loadsRemote(body) {
+  for (const el of body.querySelectorAll('*')) {
+    for (const name of ['src', 'poster', 'background', 'data']) if (isRemote(el.getAttribute(name))) return true;
+    if (remoteInSrcset(el.getAttribute('srcset')) || remoteInCss(el.getAttribute('style'))) return true;
+    if (el.localName === 'link' && isRemote(el.getAttribute('href'))) return true;
+    if (el.localName === 'style' && remoteInCss(el.textContent)) return true;
+  }
+  return false;
+}
+
+// The bar over a note whose remote pictures are held back.
+function showRemoteBar(doc) {
+  const id = state.current?.object_id;
+  $('remote-bar').hidden = !id || remoteShown.has(id) || !loadsRemote(doc.body);
+}
+
+// "Show": this note's remote pictures load, the note drawn again as it is on
+// screen (what was typed stays, and still counts as typed).
+export async function showRemote() {
+  const note = state.current;
+  if (!note) return;
+  remoteShown.add(note.object_id);
+  const live = noteDoc().body.innerHTML;
+  const focused = document.activeElement === $('content');
+  await frame(live, editable());
+  if (focused) $('content').contentWindow.focus();
+  hooks.showPhotos(note, noteDoc());
+}
 
 export function noteDoc() {
   return $('content').contentDocument;
@@ -81,15 +131,19 @@ function watchEdits(doc) {
 
 // Puts HTML into the note frame as a fresh document.
 export function frame(html, editable) {
-  const doc = noteDoc();
+  const remote = remoteShown.has(state.current?.object_id);
   observer?.disconnect();
   observer = null;
+  if (remote && frameClosed) openFrame();
+  if (!remote) frameClosed = true;
+  const doc = noteDoc();
   doc.open();
-  doc.write(SHELL);
+  doc.write(shell(remote));
   doc.close();
   styleNoteDocument(doc);
   // Into the body only: whatever head or frameset the note carries stays out.
   doc.body.innerHTML = html ?? '';
+  showRemoteBar(doc);
   doc.designMode = editable ? 'on' : 'off';
   if (editable) watchEdits(doc);
   checkNoteFocus();
@@ -133,7 +187,7 @@ export function showEmpty(on) {
 }
 
 export function hideNoteUi() {
-  for (const id of ['bar', 'tools', 'unlock', 'media', 'title', 'tags']) $(id).hidden = true;
+  for (const id of ['bar', 'tools', 'unlock', 'media', 'title', 'tags', 'remote-bar']) $(id).hidden = true;
   $('empty').hidden = false;
 }
 
@@ -391,6 +445,7 @@ const editReader = {
 
 export function initEditor() {
   setEditReader(editReader);
+  $('remote-show').addEventListener('click', () => { showRemote(); });
   // Changed on the NAS while nobody edits it here: shown as it is now.
   on('note-changed-elsewhere', (entry) => { openNote(entry); });
   on('note-left', closeIfOpen);
