@@ -295,7 +295,8 @@ async function saveOriginal() {
 // from the Attachments entry, and the previews of its photos.
 function noteShown(note, { fromFiles } = {}) {
   mediaButton(note);
-  if (fromFiles && mediaOf(note).length) showMedia();
+  // Open over a note that was opened again (changed elsewhere): it shows this one's files.
+  if ((fromFiles && mediaOf(note).length) || dialog().open) showMedia();
 }
 
 export function initMedia() {
