@@ -44,6 +44,7 @@ import { initPanes } from './views/panes.js';
 import { initShortcuts } from './views/shortcuts.js';
 import { initHostEvents } from './views/hostevents.js';
 import { initNoteFocus } from './views/notefocus.js';
+import { initNoteFile } from './views/notefile.js';
 import { initAccountActions } from './app/signin.js';
 import { initLifecycle } from './app/lifecycle.js';
 import { showLogin, signIn } from './app/session.js';
@@ -104,6 +105,7 @@ async function start() {
   initShortcuts();
   initHostEvents();
   initNoteFocus();
+  initNoteFile();
   initLifecycle();
   applyTheme();
   watchSystemTheme();

@@ -23,7 +23,19 @@ void on_finished(WebKitPrintOperation* operation, gpointer data) {
   if (GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(operation)) {
     if (remembered->settings != nullptr) g_object_unref(remembered->settings);
     remembered->settings = gtk_print_settings_copy(chosen);
-    // The next note gets its own name, not this one's.
+    // The next PDF goes to the folder this one went to, under its own note's name.
+    if (const char* uri = gtk_print_settings_get(chosen, GTK_PRINT_SETTINGS_OUTPUT_URI)) {
+      GFile* file = g_file_new_for_uri(uri);
+      if (GFile* folder = g_file_get_parent(file)) {
+        // GTK's file printer takes the folder as a path, the file as a URI.
+        if (char* path = g_file_get_path(folder)) {
+          gtk_print_settings_set(remembered->settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, path);
+          g_free(path);
+        }
+        g_object_unref(folder);
+      }
+      g_object_unref(file);
+    }
     gtk_print_settings_unset(remembered->settings, GTK_PRINT_SETTINGS_OUTPUT_URI);
     gtk_print_settings_unset(remembered->settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME);
   }
@@ -37,6 +49,14 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer
   auto* remembered = static_cast<Remembered*>(data);
   GtkPrintSettings* settings =
       remembered->settings != nullptr ? gtk_print_settings_copy(remembered->settings) : gtk_print_settings_new();
+  // A first PDF goes to Documents (or the home folder), not to wherever the program was
+  // started from, which is what the dialog would offer.
+  if (gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR) == nullptr) {
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    const char* folder =
+        documents != nullptr && g_file_test(documents, G_FILE_TEST_IS_DIR) ? documents : g_get_home_dir();
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder);
+  }
   const char* title = webkit_web_view_get_title(view);
   if (title != nullptr && *title != '\0' && std::string_view(title) != kAppName) {
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, print_file_name(title).c_str());

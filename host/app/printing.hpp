@@ -3,8 +3,9 @@
 // system's print dialog, so "Print to File" gives a PDF of the note.
 //
 // The shell adds what a desktop app is expected to do: the dialog opens on the printer and
-// paper chosen last time in this run of the program, and a PDF is named after the note: the
-// page keeps its document title set to the open note's title.
+// paper chosen last time in this run of the program, and a PDF is named after the note (the
+// page keeps its document title set to the open note's title) and goes to Documents, or to
+// the folder the last one went to.
 // Main thread only.
 #pragma once
 

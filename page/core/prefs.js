@@ -24,10 +24,10 @@ export const NOTE_FONTS = {
 // system under these keys; all three were sans-serif faces.
 const FORMER_FONTS = { helvetica: 'sans', avenir: 'sans', verdana: 'sans' };
 
-// A family name as a style sheet takes it: quoted, with quotes and
-// backslashes escaped and control characters dropped.
+// A text as a style sheet takes it (a family name, generated content):
+// quoted, with quotes and backslashes escaped and control characters dropped.
 const printable = (text) => [...text].filter((c) => c >= ' ' && c !== '\u007f').join('');
-const cssString = (name) => `"${printable(String(name)).replace(/["\\]/g, '\\$&')}"`;
+export const cssString = (name) => `"${printable(String(name)).replace(/["\\]/g, '\\$&')}"`;
 
 // `families` is the host's report, {sans, serif, monospace}: a family name or
 // null for each kind; an empty report (not known yet) offers every choice.

@@ -262,6 +262,9 @@ export function setControls(note) {
   show('restore', bin);
   show('purge', bin);
   show('history', !(bin || note.encrypt || offline || pending || state.localOn || state.demoOn));
+  show('print-note', !locked);
+  // A locked note's text is never written out readable.
+  show('export-note', !note.encrypt);
   $('tools').hidden = viewOnly || locked || bin;
 
   showStar(note);

@@ -10,6 +10,7 @@ import { setFocus, focusOn } from './panes.js';
 import { newNote } from './newnote.js';
 import { focusActiveRow } from './notelist.js';
 import { runTool } from './toolbar.js';
+import { printOpenNote } from './notefile.js';
 
 const dialogOpen = () => !!document.querySelector('dialog[open]');
 
@@ -47,6 +48,8 @@ export function shortcuts(event) {
   } else if (key === 'u' && !event.shiftKey && document.activeElement === $('content')) {
     // WebKit binds Ctrl+B and Ctrl+I in the note itself, not Ctrl+U.
     action = () => runTool('underline');
+  } else if (key === 'p' && !event.shiftKey) {
+    if (state.current) action = printOpenNote;
   } else if (key === 'f' && event.shiftKey) {
     if (inUse) action = () => setFocus(!focusOn());
   } else if (event.shiftKey) {

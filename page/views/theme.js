@@ -57,8 +57,10 @@ td, th { border: 1px solid #e3dfd7; padding: 6px 10px; }
 `;
 
 // Note HTML is written for a white page: in the dark its own colours would
-// be unreadable, so these override the note's styles.
+// be unreadable, so these override the note's styles, on screen only: paper
+// is white, and a printed note keeps its light look.
 const DARK = `
+@media screen {
 html { background: #1d1c1a; color-scheme: dark; }
 body { color: #ece8e1; }
 body, body *:not(pre) { background: transparent !important; }
@@ -68,6 +70,7 @@ body pre { background: #2a2825 !important; }
 body a { color: #fb923c !important; }
 hr { border-top-color: #3a3732; }
 td, th { border-color: #3a3732; }
+}
 `;
 
 // The note style for a font, a size and darkness.

@@ -2,8 +2,9 @@
 // the close request a window manager's close button sends, starts through the desktop
 // entry the way a launcher makes them, the clipboard and files dragged in from elsewhere.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
-import { repo, appWindow, sleep, waitFor, xdo } from './harness.js';
+import { appBinary, appWindow, makeHome, repo, sleep, waitFor, xdo } from './harness.js';
 
 const tools = path.join(repo, 'tests/e2e/tools');
 
@@ -68,3 +69,27 @@ export async function dropFiles(app, files, { x, y }, over = async () => true) {
     source.kill();
   }
 }
+
+// A user's start: no test hook, the home's folders, the program on PATH as an installed one is.
+// With `thisDevice`, "This device" is the saved account, which opens by itself at start.
+export function userSession({ thisDevice = false } = {}) {
+  const dirs = makeHome('qb-launch-');
+  if (thisDevice) {
+    fs.mkdirSync(dirs.appConfig, { recursive: true });
+    fs.writeFileSync(path.join(dirs.appConfig, 'accounts.json'),
+      JSON.stringify([{ url: 'local', user: 'This device', insecure: false, local: true }]));
+  }
+  const bin = path.join(dirs.home, 'bin');
+  fs.mkdirSync(bin);
+  fs.symlinkSync(appBinary, path.join(bin, 'quillberry'));
+  const env = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    PATH: `${bin}:${process.env.PATH}`,
+  };
+  return { dirs, env };
+}
+

@@ -6,25 +6,8 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appBinary, appPids, makeHome, repo, startApp, waitFor, xdo } from './harness.js';
-import { visibleWindows, wmClose } from './desktop_helpers.js';
-
-// A user's start: no test hook, the home's folders, the program on PATH as an installed one is.
-function userSession() {
-  const dirs = makeHome('qb-launch-');
-  const bin = path.join(dirs.home, 'bin');
-  fs.mkdirSync(bin);
-  fs.symlinkSync(appBinary, path.join(bin, 'quillberry'));
-  const env = {
-    ...process.env,
-    HOME: dirs.home,
-    XDG_CONFIG_HOME: dirs.config,
-    XDG_DATA_HOME: dirs.data,
-    XDG_CACHE_HOME: dirs.cache,
-    PATH: `${bin}:${process.env.PATH}`,
-  };
-  return { dirs, env };
-}
+import { appBinary, appPids, repo, startApp, waitFor, xdo } from './harness.js';
+import { userSession, visibleWindows, wmClose } from './desktop_helpers.js';
 
 async function stop(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
@@ -128,11 +111,7 @@ function launchAction(env, action) {
 const windowTitle = (win) => xdo('getwindowname', win);
 
 test('"New note" from the desktop entry starts the program on a new note, and makes another in the running one', async () => {
-  const { dirs, env } = userSession();
-  // The account used last opens by itself at start.
-  fs.mkdirSync(dirs.appConfig, { recursive: true });
-  fs.writeFileSync(path.join(dirs.appConfig, 'accounts.json'),
-    JSON.stringify([{ url: 'local', user: 'This device', insecure: false, local: true }]));
+  const { dirs, env } = userSession({ thisDevice: true });
   let pid = null;
   try {
     launchAction(env, 'new-note');

@@ -39,6 +39,8 @@ test('the dark note style overrides the note\'s own colours, except on links and
     /body blockquote \{ border-left-color: #4a463f; color: #b8b2a7 !important; \}/,
   ];
   for (const rule of rules) assert.match(css, rule);
+  // On screen only: a note printed from the dark theme keeps its light look on paper.
+  assert.match(css, /@media screen \{\s*html \{ background: #1d1c1a;[^@]*\}\s*\}\s*$/);
   // The link and quote colours must come after the blanket inherit, or the
   // equally specific inherit rule would win.
   assert.ok(css.indexOf('body a {') > css.indexOf('body *:not(a)'));
