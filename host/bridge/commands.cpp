@@ -16,6 +16,7 @@
 #include "storage/app_lock.hpp"
 #include "storage/cache.hpp"
 #include "storage/export.hpp"
+#include "storage/local_index.hpp"
 #include "storage/local_store.hpp"
 #include "storage/note_crypto.hpp"
 #include "storage/open_url.hpp"
@@ -59,6 +60,7 @@ std::span<const Command> command_table() {
       command<keychain_status>("keychain_status", Mode::Sync),
 
       // Local account store
+      command<local_index>("local_index", Mode::Async),
       command<local_load>("local_load", Mode::Async),
       command<local_put_note>("local_put_note", Mode::Async, {"id", "json"}),
       command<local_put_meta>("local_put_meta", Mode::Async, {"json"}),

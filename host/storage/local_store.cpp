@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -96,15 +97,6 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-std::string lossy_utf8(const char* name) {
-  std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(name, -1), g_free);
-  return valid ? std::string(valid.get()) : std::string(name);
-}
-
-bool is_note_file_name(std::string_view name) {
-  return name.size() > 5 && name.ends_with(".json") && name.front() != '.';
-}
-
 struct ListedNote {
   std::string name;  // the file's name as listed
   Json value;
@@ -117,40 +109,17 @@ std::int64_t modified_ns(const fs::path& path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-// A sync tool's copy of a note file ("n1 (1).json") claims the same note id as the note. The
-// page writes a note back under its id's file name, so taking the copy in would show the
-// copy's text and then write it over the real note. The file named after the id is the note;
-// other claimants are listed as unreadable and left alone. With no file of that name, the
-// newest claimant stands in for it (it is where the latest edit went).
 void set_aside_copies(const fs::path& dir, const std::set<std::string>& stems, std::vector<ListedNote>& listed,
                       LocalStore& store) {
-  std::map<std::string, std::vector<std::size_t>> claims;
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    const auto id = listed[i].value.find("object_id");
-    if (listed[i].value.is_object() && id != listed[i].value.end() && id->is_string())
-      claims[id->get<std::string>()].push_back(i);
+  std::vector<NoteFile> files;
+  for (const ListedNote& note : listed) {
+    const auto id = note.value.is_object() ? note.value.find("object_id") : note.value.end();
+    files.push_back({note.name, id != note.value.end() && id->is_string()
+                                    ? std::optional<std::string_view>(id->get_ref<const std::string&>())
+                                    : std::nullopt});
   }
-  std::vector<bool> copy(listed.size(), false);
-  for (const auto& [id, files] : claims) {
-    const std::string own_name = id + ".json";
-    std::optional<std::size_t> keep;
-    if (stems.contains(id)) {
-      for (const std::size_t i : files)
-        if (listed[i].name == own_name) keep = i;
-    } else if (files.size() == 1) {
-      keep = files.front();
-    } else {
-      std::int64_t newest = 0;
-      for (const std::size_t i : files) {
-        const std::int64_t t = modified_ns(dir / listed[i].name);
-        if (!keep || t > newest || (t == newest && listed[i].name < listed[*keep].name)) {
-          keep = i;
-          newest = t;
-        }
-      }
-    }
-    for (const std::size_t i : files) copy[i] = !keep || i != *keep;
-  }
+  const std::vector<bool> copy =
+      copies_among(files, stems, [&](std::size_t i) { return modified_ns(dir / listed[i].name); });
   for (std::size_t i = 0; i < listed.size(); ++i) {
     if (copy[i])
       store.broken.push_back(lossy_utf8(listed[i].name.c_str()));
@@ -217,6 +186,45 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 }
 
 }  // namespace
+
+std::string lossy_utf8(const char* name) {
+  std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(name, -1), g_free);
+  return valid ? std::string(valid.get()) : std::string(name);
+}
+
+bool is_note_file_name(std::string_view name) {
+  return name.size() > 5 && name.ends_with(".json") && name.front() != '.';
+}
+
+std::vector<bool> copies_among(const std::vector<NoteFile>& files, const std::set<std::string>& stems,
+                               const std::function<std::int64_t(std::size_t)>& modified_ns) {
+  std::map<std::string_view, std::vector<std::size_t>> claims;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].id) claims[*files[i].id].push_back(i);
+  }
+  std::vector<bool> copy(files.size(), false);
+  for (const auto& [id, claimants] : claims) {
+    const std::string own_name = std::string(id) + ".json";
+    std::optional<std::size_t> keep;
+    if (stems.contains(std::string(id))) {
+      for (const std::size_t i : claimants)
+        if (files[i].name == own_name) keep = i;
+    } else if (claimants.size() == 1) {
+      keep = claimants.front();
+    } else {
+      std::int64_t newest = 0;
+      for (const std::size_t i : claimants) {
+        const std::int64_t t = modified_ns(i);
+        if (!keep || t > newest || (t == newest && files[i].name < files[*keep].name)) {
+          keep = i;
+          newest = t;
+        }
+      }
+    }
+    for (const std::size_t i : claimants) copy[i] = !keep || i != *keep;
+  }
+  return copy;
+}
 
 bool is_valid_id(std::string_view id) {
   if (id.empty() || id.size() > 80) return false;

@@ -10,8 +10,11 @@
 // writes to one account in order.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +27,26 @@
 bool is_valid_id(std::string_view id);
 // Fails with "Bad id: " + the id as a double-quoted literal with \" \\ and controls escaped.
 Result<void> check_id(std::string_view id);
+
+// A file of the notes folder that holds a note: "<something>.json", not hidden.
+bool is_note_file_name(std::string_view name);
+// A file name as the page is told it: invalid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(const char* name);
+
+// A note file that parsed, as far as telling a note from a sync tool's copy of it goes.
+struct NoteFile {
+  std::string_view name;               // as listed
+  std::optional<std::string_view> id;  // its "object_id", when that is text
+};
+// A sync tool's copy of a note file ("n1 (1).json") claims the same note id as the note. The
+// page writes a note back under its id's file name, so taking the copy in would show the
+// copy's text and then write it over the real note. The file named after the id is the note;
+// other claimants are copies, listed as unreadable and left alone. With no file of that name,
+// the newest claimant stands in for it (it is where the latest edit went). `stems` holds every
+// note file's name without ".json", read or not; `modified_ns(i)` is file i's modification
+// time, asked only when needed. Answers, for each file, whether it is a copy.
+std::vector<bool> copies_among(const std::vector<NoteFile>& files, const std::set<std::string>& stems,
+                               const std::function<std::int64_t(std::size_t)>& modified_ns);
 
 // The sub-folder "local" of the data folder. Not created here.
 Result<std::filesystem::path> local_root();
