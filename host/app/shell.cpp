@@ -182,8 +182,12 @@ int run_shell(const ShellOptions& options) {
   }
 
   Session session;
+  // What the page asks for first is read while the window and the web process start.
+  HeadStart head_start(session);
+  head_start.begin();
   WorkerPool pool(kWorkers);
   Dispatcher dispatcher(session, command_table(), pool);
+  dispatcher.set_head_start(&head_start);
 
   // A persistent web-view data folder: local storage holds the page's preferences.
   std::string data_root, cache_root_dir;
@@ -264,6 +268,8 @@ int run_shell(const ShellOptions& options) {
   install_view_guard(view, window, kStartPage);
 
   load_start_page(view);
+  // While the web process starts, and on this thread (see bridge/head_start.hpp).
+  head_start.read_keychain();
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   if (options.new_note) g_action_group_activate_action(G_ACTION_GROUP(app), kNewNoteAction, nullptr);

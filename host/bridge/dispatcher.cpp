@@ -25,6 +25,7 @@ Result<Json> run_guarded(const Command& command, Session& session, Json& args) {
 }
 
 void Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
+  if (head_start_ != nullptr && head_start_->answer(name, args, reply)) return;
   const Command* command = find(name);
   if (command == nullptr) {
     reply(fail("Command not found: " + std::string(name)));

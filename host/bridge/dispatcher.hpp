@@ -9,11 +9,12 @@
 #include <string_view>
 
 #include "bridge/command.hpp"
+#include "bridge/head_start.hpp"
 #include "bridge/worker_pool.hpp"
 
 class Dispatcher {
  public:
-  using Reply = std::function<void(Result<Json>)>;
+  using Reply = HeadStart::Reply;
 
   Dispatcher(Session& session, std::span<const Command> table, WorkerPool& pool);
 
@@ -22,10 +23,14 @@ class Dispatcher {
 
   const Command* find(std::string_view name) const;
 
+  // Answers read ahead at start are handed over from here (and every call is shown to it).
+  void set_head_start(HeadStart* head_start) { head_start_ = head_start; }
+
  private:
   Session& session_;
   std::span<const Command> table_;
   WorkerPool& pool_;
+  HeadStart* head_start_ = nullptr;
 };
 
 // Runs a command and turns anything it throws into its error text, so no command, and no

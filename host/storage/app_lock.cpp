@@ -83,11 +83,16 @@ std::string text_member(const Json& record, const char* name) {
 
 }  // namespace
 
-Result<Json> lock_enabled(Session&) {
+std::optional<bool> pin_is_set() {
   Pin pin;
-  auto read = read_pin(pin);
+  if (!read_pin(pin)) return std::nullopt;
+  return pin.value.has_value();
+}
+
+Result<Json> lock_enabled(Session&) {
   // A keychain that cannot be read keeps the app locked.
-  return !read || pin.value.has_value();
+  const auto set = pin_is_set();
+  return !set || *set;
 }
 
 Result<Json> lock_check(Session&, const std::string& candidate) {

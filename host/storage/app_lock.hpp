@@ -12,6 +12,9 @@
 #include "util/result.hpp"
 #include "util/session.hpp"
 
+// Whether a PIN is set; nothing when the keychain could not be read.
+std::optional<bool> pin_is_set();
+
 Result<Json> lock_enabled(Session& session);
 Result<Json> lock_check(Session& session, const std::string& pin);
 // Errors: "The current PIN is wrong."; "Use 4 to 12 digits."; "The keychain could not be

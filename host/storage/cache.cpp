@@ -132,12 +132,20 @@ Result<void> write_cache_entry(const fs::path& account_folder, std::string_view 
   return write_file_atomically(path, *sealed);
 }
 
+fs::path cache_entry_file(const fs::path& account_folder, std::string_view name) {
+  return entry_path(account_folder, name);
+}
+
+Json cache_text(const fs::path& account_folder, std::string_view name) {
+  auto bytes = read_cache_entry(account_folder, name);
+  if (!bytes || !is_valid_utf8(*bytes)) return nullptr;
+  return Json(std::move(*bytes));
+}
+
 Result<Json> cache_get(Session& session, const std::string& name) {
   const auto folder = session.account_folder();
   if (!folder) return nullptr;
-  auto bytes = read_cache_entry(*folder, name);
-  if (!bytes || !is_valid_utf8(*bytes)) return nullptr;
-  return Json(std::move(*bytes));
+  return cache_text(*folder, name);
 }
 
 Result<Json> cache_put(Session& session, const std::string& name, const std::string& text) {

@@ -48,6 +48,11 @@ std::optional<std::string> read_cache_entry(const std::filesystem::path& account
 Result<void> write_cache_entry(const std::filesystem::path& account_folder, std::string_view name,
                                std::string_view bytes);
 
+// The file that holds an entry of an account's folder.
+std::filesystem::path cache_entry_file(const std::filesystem::path& account_folder, std::string_view name);
+// An entry as the page reads it: its text, or null when there is none or it is not UTF-8.
+Json cache_text(const std::filesystem::path& account_folder, std::string_view name);
+
 Result<Json> cache_get(Session& session, const std::string& name);
 Result<Json> cache_put(Session& session, const std::string& name, const std::string& text);
 Result<Json> cache_clear(Session& session);
