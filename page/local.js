@@ -32,6 +32,9 @@ export const READS = new Set([
 /** Method keys that can change many notes at once. */
 export const TOUCH_MANY = new Set(['Tag.set', 'Tag.delete', 'Notebook.delete']);
 
+/** Method keys a preview (the notes without their texts) answers: what draws the list. */
+export const LISTS = new Set(['Notebook.list', 'Note.list', 'Shortcut.list', 'Tag.list', 'Todo.list']);
+
 const DEFAULT_BOOK = 'local-default';
 const WELCOME_TITLE = 'Welcome to Quillberry';
 const WELCOME =
@@ -61,6 +64,36 @@ function attachSubs(store) {
     const kept = records(todo.subs).filter((s) => !ids.has(s.object_id));
     if (own.length || kept.length) todo.subs = [...own, ...kept];
   }
+}
+
+// The store as loaded: notes that parsed but hold no usable note, or repeat another file's
+// note id, are left on disk like unreadable ones (taking them in would send writes the host
+// refuses, and the account would not open).
+function storeOf(loaded) {
+  const meta = isRecord(loaded?.meta) ? loaded.meta : null;
+  const broken = Array.isArray(loaded?.broken) ? [...loaded.broken] : [];
+  const notes = [];
+  const seen = new Set();
+  for (const note of Array.isArray(loaded?.notes) ? loaded.notes : []) {
+    if (!isRecord(note) || typeof note.object_id !== 'string' || !ID.test(note.object_id)) {
+      broken.push('a note file without a usable note id');
+    } else if (seen.has(note.object_id)) {
+      broken.push(`a second note file for the note id ${note.object_id}`);
+    } else {
+      seen.add(note.object_id);
+      notes.push(note);
+    }
+  }
+  const books = records(meta?.notebooks);
+  const store = {
+    notebooks: books.length ? books : [{ object_id: DEFAULT_BOOK, title: '', preset: true }],
+    notes,
+    favorites: new Set(Array.isArray(meta?.favorites) ? meta.favorites : []),
+    todos: records(meta?.todos),
+    subs: records(meta?.subs),
+  };
+  attachSubs(store);
+  return { meta, broken, store };
 }
 
 function metaJson(store) {
@@ -183,7 +216,7 @@ async function entryJson(entry) {
 /**
  * A local account handler over the host function `host(cmd, args)` (a
  * promise of the command's result; it rejects with the host's error text).
- * Returns { local, openLocal, exportLocal, restoreLocal }.
+ * Returns { local, openLocal, previewLocal, exportLocal, restoreLocal }.
  */
 export function makeLocal({ host = native } = {}) {
   // The opened account: its store and what is known to be on disk. Queued
@@ -191,10 +224,22 @@ export function makeLocal({ host = native } = {}) {
   // when the account is opened again writes the store it belongs to.
   let acct = null;
   let tail = Promise.resolve();
+  // The first opening while it reads the notes: until it is done, `acct` may be a preview
+  // (the notes without their texts) that answers only the list.
+  let opening = null;
 
   function opened() {
     if (!acct) throw new Error(NOT_OPEN);
     return acct;
+  }
+
+  // The account with its notes, once a preview has given way to it. Only a preview waits:
+  // an open account is used at once, so that calls keep the order they were made in.
+  async function withNotes() {
+    await opening?.catch(noop);
+    const a = opened();
+    if (a.preview) throw new Error(NOT_OPEN);
+    return a;
   }
 
   function newAccount(store, broken) {
@@ -325,37 +370,10 @@ export function makeLocal({ host = native } = {}) {
 
   async function openLocal() {
     // A reload reads the disk only after every write asked for before it.
-    return enqueue(null, async () => {
-      if (acct) await retryQuietly(acct);
-      const loaded = await host('local_load', {});
-      const meta = isRecord(loaded?.meta) ? loaded.meta : null;
-      const broken = Array.isArray(loaded?.broken) ? [...loaded.broken] : [];
-
-      // A file that parsed but holds no usable note, or repeats another
-      // file's note id, is left on disk like an unreadable one: taking it in
-      // would send writes the host refuses, and the account would not open.
-      const notes = [];
-      const seen = new Set();
-      for (const note of Array.isArray(loaded?.notes) ? loaded.notes : []) {
-        if (!isRecord(note) || typeof note.object_id !== 'string' || !ID.test(note.object_id)) {
-          broken.push('a note file without a usable note id');
-        } else if (seen.has(note.object_id)) {
-          broken.push(`a second note file for the note id ${note.object_id}`);
-        } else {
-          seen.add(note.object_id);
-          notes.push(note);
-        }
-      }
-
-      const books = records(meta?.notebooks);
-      const store = {
-        notebooks: books.length ? books : [{ object_id: DEFAULT_BOOK, title: '', preset: true }],
-        notes,
-        favorites: new Set(Array.isArray(meta?.favorites) ? meta.favorites : []),
-        todos: records(meta?.todos),
-        subs: records(meta?.subs),
-      };
-      attachSubs(store);
+    const run = enqueue(null, async () => {
+      if (acct && !acct.preview) await retryQuietly(acct);
+      const { meta, broken, store } = storeOf(await host('local_load', {}));
+      const notes = store.notes;
       const a = newAccount(store, broken);
       for (const note of notes) a.saved.set(note.object_id, JSON.stringify(note));
       a.savedMeta = meta ? metaJson(store) : '';
@@ -377,13 +395,52 @@ export function makeLocal({ host = native } = {}) {
       }
       return broken;
     });
+    opening = run;
+    run.then(noop, () => {
+      // Nothing was opened after all: the preview must not look like an open account.
+      if (acct?.preview) acct = null;
+    }).finally(() => {
+      if (opening === run) opening = null;
+    });
+    return run;
+  }
+
+  // The list before the notes: the host's index of the notes without their texts, set up
+  // while the first openLocal reads every note. Answers whether there is one to draw. It
+  // answers only the list; anything else waits for the notes (a note opened meanwhile
+  // needs its text, and nothing may be written from a store without texts).
+  async function previewLocal() {
+    if (acct || !opening) return false;
+    let text;
+    try {
+      text = await host('local_index', {});
+    } catch {
+      return false;
+    }
+    if (typeof text !== 'string' || acct || !opening) return false;
+    let parsed;
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      return false;
+    }
+    const { store } = storeOf(parsed);
+    const readOnly = () => {
+      throw new Error(NOT_OPEN);
+    };
+    acct = { preview: true, store, be: backend(store, readOnly) };
+    return true;
   }
 
   // ---- Commands -----------------------------------------------------------
 
   async function api(args) {
-    const a = opened();
     const key = methodKey(args.api, args.method);
+    let a = opened();
+    if (a.preview) {
+      if (LISTS.has(key)) return a.be.call(args);
+      a = await withNotes();
+    }
     const params = args.params ?? {};
     // Runs at once: its failure fails the command before anything is written.
     const result = a.be.call(args);
@@ -404,7 +461,8 @@ export function makeLocal({ host = native } = {}) {
   }
 
   async function attach({ objectId, files }) {
-    const a = opened();
+    let a = opened();
+    if (a.preview) a = await withNotes();
     a.be.find(objectId); // no bytes on disk for a note that is gone
     const list = (files ?? []).map((f) => {
       const file = { fileId: a.newId('f'), name: f.name, size: decodedSize(f.data) };
@@ -447,6 +505,7 @@ export function makeLocal({ host = native } = {}) {
   // be there first; a write that still fails fails the export rather than
   // leave that change out of the backup unsaid.
   async function exportLocal(label) {
+    if (acct?.preview) await withNotes();
     const a = acct;
     await enqueue(null, async () => {
       if (!a) return;
@@ -460,7 +519,8 @@ export function makeLocal({ host = native } = {}) {
   // replaced, so restoring twice, or onto a device that kept going, loses
   // nothing.
   async function restoreLocal(file, { signal } = {}) {
-    const a = opened();
+    let a = opened();
+    if (a.preview) a = await withNotes();
     const counts = { added: 0, skipped: 0, damaged: [], refused: [], stopped: false };
     let failure = null;
     try {
@@ -582,8 +642,8 @@ export function makeLocal({ host = native } = {}) {
     if (deepRecords) counts.refused.push({ name: metaEntry.name, why: `${plural(deepRecords, 'record', 'records')} ${TOO_DEEP}` });
   }
 
-  return { local, openLocal, exportLocal, restoreLocal };
+  return { local, openLocal, previewLocal, exportLocal, restoreLocal };
 }
 
 // The page's one local account, calling the host through the page's routing.
-export const { local, openLocal, exportLocal, restoreLocal } = makeLocal();
+export const { local, openLocal, previewLocal, exportLocal, restoreLocal } = makeLocal();

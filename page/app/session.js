@@ -21,7 +21,7 @@ import { goLive, loadCached } from '../data/noteindex.js';
 import { keepDraft, save } from '../data/saving.js';
 import { rememberAccount, saveAccounts } from '../data/accounts.js';
 import { setOnline } from '../data/sync.js';
-import { openLocal, unreadableSummary } from '../local.js';
+import { openLocal, previewLocal, unreadableSummary } from '../local.js';
 import { showApp } from '../views/appframe.js';
 import { closeNote, frame, hideNoteUi, showEmpty, showRaw } from '../views/editor.js';
 import { blankList } from '../views/notelist.js';
@@ -175,25 +175,43 @@ async function openLocalNow(entry) {
   entry.ticket = ticket;
   // The note files are read by the host directly, whatever the mode.
   if (state.demoOn) update({ mode: 'none' });
+  // Like a NAS account's copy on this device: the list is drawn from the notes' headers
+  // while every note is read behind it.
+  const full = openLocal();
+  const previewed = await previewLocal();
+  if (previewed && ticket === state.attempt) {
+    enterLocal();
+    await load();
+  }
   let broken;
   try {
-    broken = await openLocal();
+    broken = await full;
   } catch (err) {
     if (ticket === state.attempt) showLogin(null, `Could not open the notes on this device: ${errorMessage(err)}`);
     return false;
   }
   if (ticket !== state.attempt) return false;
 
+  if (previewed) {
+    // The notes themselves, in place of their headers.
+    const { error } = await goLive();
+    if (error) showLoadFailure(false, error);
+  } else {
+    enterLocal();
+    await load();
+  }
+  // After the list is on screen, so its own status does not cover this.
+  const unreadable = unreadableSummary(broken);
+  if (unreadable && ticket === state.attempt) status(unreadable);
+  return true;
+}
+
+function enterLocal() {
   settleReady();
   update({ mode: 'local', account: { ...LOCAL_ACCOUNT } });
   if (!state.savedAccounts.some((a) => a.local)) saveAccounts([...state.savedAccounts, { ...LOCAL_ACCOUNT }]);
   writeKey('lastAccount', label(LOCAL_ACCOUNT));
   showApp(state.account);
-  await load();
-  // After the list is on screen, so its own status does not cover this.
-  const unreadable = unreadableSummary(broken);
-  if (unreadable && ticket === state.attempt) status(unreadable);
-  return true;
 }
 
 // The account becomes the one in use; what was known about the previous

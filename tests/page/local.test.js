@@ -29,6 +29,11 @@ function fakeHost({ notes = {}, meta = null, broken = [] } = {}) {
     switch (cmd) {
       case 'local_load':
         return { meta: disk.meta === null ? null : JSON.parse(disk.meta), notes: [...disk.notes.values()].map((t) => JSON.parse(t)), broken: disk.broken };
+      case 'local_index': {
+        // As the host keeps it: the notes without their texts, as one JSON text.
+        const headers = [...disk.notes.values()].map((t) => ({ ...JSON.parse(t), content: undefined }));
+        return JSON.stringify({ meta: disk.meta === null ? null : JSON.parse(disk.meta), notes: headers, broken: disk.broken });
+      }
       case 'local_put_note':
         JSON.parse(args.json);
         checkId(args.id);
@@ -63,7 +68,7 @@ function fakeHost({ notes = {}, meta = null, broken = [] } = {}) {
     log,
     // Calls after `from` (an index into log), as "cmd id" lines.
     writes: (from = 0) =>
-      log.slice(from).filter((c) => c.cmd !== 'local_load').map((c) => [c.cmd, c.args.id ?? c.args.noteId ?? ''].join(' ').trim()),
+      log.slice(from).filter((c) => c.cmd !== 'local_load' && c.cmd !== 'local_index').map((c) => [c.cmd, c.args.id ?? c.args.noteId ?? ''].join(' ').trim()),
     hold(when) {
       let release;
       const promise = new Promise((r) => (release = r));
@@ -556,4 +561,60 @@ test('damaged entries are named, notes the host could not store are left out, an
   assert.equal(stopped.stopped, true);
   assert.equal(stopped.added, 0);
   assert.equal(fresh.writes(from).at(-1), 'local_put_meta');
+});
+
+test('the notes\' headers draw the list while the notes are read; a note\'s text and every change wait for them', async () => {
+  const fake = fakeHost({ notes: seedNotes(noteRec('n1'), noteRec('n2', { title: 'Second' })), meta: JSON.stringify(DEFAULT_META) });
+  const release = fake.hold((cmd) => cmd === 'local_load');
+  const { local, openLocal, previewLocal } = makeLocal({ host: fake.host });
+  const call = (key, params = {}) => local('api', nsArgs(key, params));
+  const full = openLocal();
+  assert.equal(await previewLocal(), true);
+
+  const listed = await call('Note.list', {});
+  assert.deepEqual(listed.notes.map((n) => [n.object_id, n.title]), [['n1', 'n1'], ['n2', 'Second']]);
+  assert.deepEqual((await call('Notebook.list')).notebooks.map((b) => b.object_id), ['local-default']);
+
+  const got = [];
+  const opening = call('Note.get', { object_id: 'n1' }).then((n) => got.push(n));
+  const edit = call('Note.set', { object_id: 'n2', title: 'Renamed' });
+  await tick();
+  assert.deepEqual(got, [], 'no text before the notes are read');
+  assert.deepEqual(fake.writes(), [], 'nothing written from the headers');
+
+  release();
+  await full;
+  await Promise.all([opening, edit]);
+  assert.equal(got[0].content, '<p>n1</p>');
+  assert.equal(fake.note('n2').title, 'Renamed');
+  assert.equal(fake.note('n2').content, '<p>n2</p>', 'the edit kept the text it never saw');
+});
+
+test('no preview without the host\'s headers, after the notes are in, or once an opening failed', async () => {
+  // No headers to offer (a host without any, or a refusal): the opening goes on alone.
+  const bare = fakeHost();
+  const none = makeLocal({ host: async (cmd, args) => (cmd === 'local_index' ? null : bare.host(cmd, args)) });
+  const noneFull = none.openLocal();
+  assert.equal(await none.previewLocal(), false);
+  await noneFull;
+
+  // The notes read first: their account stays, the late headers are passed over.
+  const fake = fakeHost({ notes: seedNotes(noteRec('n1')), meta: JSON.stringify(DEFAULT_META) });
+  const late = fake.hold((cmd) => cmd === 'local_index');
+  const handler = makeLocal({ host: fake.host });
+  const full = handler.openLocal();
+  const preview = handler.previewLocal();
+  await full;
+  late();
+  assert.equal(await preview, false);
+  assert.equal((await handler.local('api', nsArgs('Note.get', { object_id: 'n1' }))).content, '<p>n1</p>');
+
+  // An opening that fails leaves nothing open, not even the headers.
+  const failing = fakeHost({ notes: seedNotes(noteRec('n1')), meta: JSON.stringify(DEFAULT_META) });
+  failing.refuse((cmd) => (cmd === 'local_load' ? 'Could not read the notes folder: Permission denied' : null));
+  const broken = makeLocal({ host: failing.host });
+  const failed = broken.openLocal();
+  assert.equal(await broken.previewLocal(), true);
+  await assert.rejects(failed, /Permission denied/);
+  await assert.rejects(broken.local('api', nsArgs('Note.list', {})), /not open/);
 });
