@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-host test-asan test-page test-e2e test-fakenas test-packaging bench fuzz deps deps-test deps-fuzz format format-check lint clean
+.PHONY: all build run test test-host test-asan test-page test-e2e test-fakenas test-packaging bench fuzz soak deps deps-test deps-fuzz format format-check lint clean
 
 all: build
 
@@ -59,6 +59,10 @@ bench: deps-test build
 # (default 60), in a build folder of their own; found inputs are kept (scripts/fuzz).
 fuzz: deps-fuzz
 	@scripts/fuzz
+
+# Hundreds of cold starts in a row, each to the list of the account used last.
+soak: deps-test build
+	scripts/headless node tests/soak/starts.js
 
 # Every C and C++ file we own; `make test` fails when one is not as clang-format writes it.
 FORMAT_FILES = $(shell git ls-files 'host/*.[ch]pp' 'tools/*.[ch]pp' 'tests/host/*.[ch]pp' 'tests/fuzz/*.[ch]pp' 'bench/*.[ch]' 'bench/*.[ch]pp')
