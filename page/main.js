@@ -6,6 +6,7 @@
 import { setHandlers } from './core/routing.js';
 import { loadPrefs, readKey } from './core/prefs.js';
 import { LOCAL_ACCOUNT, pickAccount } from './core/accountrules.js';
+import { milestone } from './core/milestones.js';
 import { state, status } from './core/state.js';
 import { demo } from './demo.js';
 import { local } from './local.js';
@@ -117,10 +118,12 @@ async function start() {
     await askUnlock();
   }
 
+  milestone('lock-asked');
   showVersion();
   startUpdateCheck();
 
   const list = await loadAccounts();
+  milestone('accounts');
   let acct = pickAccount(list, readKey('lastAccount'));
   // Opened past a lock that could not be checked: only what needs no keychain.
   if (state.keychainOut && !acct?.local) acct = LOCAL_ACCOUNT;

@@ -13,6 +13,7 @@ import { invoke, nextAttempt, holdReady, settleReady } from '../core/routing.js'
 import { errorMessage } from '../core/errors.js';
 import { openEdit } from '../core/openedit.js';
 import { writeKey } from '../core/prefs.js';
+import { milestone } from '../core/milestones.js';
 import {
   DEMO_ACCOUNT, LOCAL_ACCOUNT, NEEDS_YOU, label, refusal, sameAccount,
 } from '../core/accountrules.js';
@@ -179,9 +180,11 @@ async function openLocalNow(entry) {
   // while every note is read behind it.
   const full = openLocal();
   const previewed = await previewLocal();
+  milestone('headers-read');
   if (previewed && ticket === state.attempt) {
     enterLocal();
     await load();
+    milestone('headers-shown');
   }
   let broken;
   try {
@@ -191,6 +194,7 @@ async function openLocalNow(entry) {
     return false;
   }
   if (ticket !== state.attempt) return false;
+  milestone('notes-read');
 
   if (previewed) {
     // The notes themselves, in place of their headers.
@@ -246,6 +250,7 @@ async function openNas(acct, pass, otp) {
   // megabytes to decrypt.
   let copyShown = false;
   const cached = quiet ? await readCacheText('index') : null;
+  milestone('copy-read');
   if (cached !== null) {
     if (!latest()) {
       release();
@@ -255,6 +260,7 @@ async function openNas(acct, pass, otp) {
     showApp(acct);
     copyShown = true;
     await showCached(cached);
+    milestone('copy-shown');
     if (latest()) status('Connecting…');
   }
 
