@@ -6,46 +6,48 @@
 //    its password in the keychain and its index in the encrypted cache. Then
 //    the app is started fresh, again and again, on that home: the page opens
 //    the last account by itself and shows the cached copy first.
-//    Timed from the session request (WebKitWebDriver already up) to the frame
-//    after the first row of the list appeared, seen by a mutation observer in
-//    the page: with the stand-in answering, and stopped (connections
-//    refused); answering, also to the live list. Floor: the bare WebKitGTK
-//    window of bench/startup, started the same way in the same rounds, to its
-//    ready marker. Any performance marks the page sets are printed with the
-//    page's own milestones.
+//    Timed as every benchmark times a start (bench/launch.js): from the
+//    session request (WebKitWebDriver already up) to the frame after the
+//    first row of the list appeared: with the stand-in answering, and
+//    stopped (connections refused); answering, also to the live list (the
+//    sync line says "Synced"). Floor: the bare WebKitGTK window, started the
+//    same way in the same rounds, to its ready marker. The page's start-up
+//    marks are printed with its own milestones.
 // 2. Keystroke to draft on disk: real key events (WebDriver actions) into the
 //    open note, timed from sending the key to the draft's file being renamed
 //    into place in the account's cache folder (the host writes and fsyncs
-//    the file first, the folder after). The page keeps a draft 300 ms after
-//    the last keystroke by design, so figures are also given
-//    without those 300 ms.
+//    the file first, the folder after), and from the edit the page saw (a
+//    mutation observer on the note's document) to that file. The page keeps
+//    a draft 300 ms after the last keystroke by design, so figures are also
+//    given without those 300 ms.
+//
+// The app is driven from outside only: clicks and keys, the DOM, the files it
+// keeps (the unsent edits are read from its encrypted cache with the key in
+// the keychain), the NAS stand-in.
 //
 // Prints medians (and p95s), ratios and where the start-up time goes;
 // asserts nothing. QB_BENCH_RUNS (7), QB_BENCH_KEYS (20), QB_BENCH_NOTES
 // (10000), QB_BENCH_KEY_GAP (600 ms), QB_BUILD (build).
 import fs from 'node:fs';
-import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import { performance } from 'node:perf_hooks';
-import { Builder } from 'selenium-webdriver';
-import { startApp, makeHome, appPids, repo, sleep, waitFor, secretLookup } from '../../tests/e2e/harness.js';
-import { accountKey, accountFolder, entryFile, signInFromForm, until } from '../../tests/e2e/account_helpers.js';
+import { By } from 'selenium-webdriver';
+import { startApp, makeHome, sleep, waitFor, secretLookup } from '../../tests/e2e/harness.js';
+import {
+  accountKey, accountFolder, entryFile, signInFromForm, until, unsentOnDisk,
+} from '../../tests/e2e/account_helpers.js';
+import { app, floor as floorApp, launch, quitAll, timeline } from '../launch.js';
 import { median, p95 } from '../lib.js';
 import { startBenchNas } from './nas.js';
 
 const runs = Number(process.env.QB_BENCH_RUNS || 7);
 const size = Number(process.env.QB_BENCH_NOTES || 10000);
 const keys = Number(process.env.QB_BENCH_KEYS || 20);
-const build = path.resolve(repo, process.env.QB_BUILD || 'build');
-const app = { binary: path.join(build, 'quillberry'), browserName: 'Quillberry' };
-const floorApp = { binary: path.join(build, 'bench-startup-floor'), browserName: 'Floor' };
 const PASS = 'alice-pass';
-const DRAFT_DELAY = 300;      // page/saving.js: a draft is kept 300 ms after the last keystroke
-const AUTOSAVE_DELAY = 1500;  // page/saving.js: the save to the NAS 1500 ms after it
-const PERSIST_DELAY = 800;    // page/noteindex.js: the index written 800 ms after the list's last change
+const DRAFT_DELAY = 300;      // page/data/saving.js: a draft is kept 300 ms after the last keystroke
+const AUTOSAVE_DELAY = 1500;  // page/data/saving.js: the save to the NAS 1500 ms after it
+const PERSIST_DELAY = 800;    // page/data/noteindex.js: the index written within a second of the list's last change
 // Keys come this far apart: more than the draft delay, well under the index
 // write's delay and the autosave's, so each key's draft is the only write it
 // causes (a draft is also a change of the list, which puts the index write
@@ -56,175 +58,79 @@ const KEY_GAP = Number(process.env.QB_BENCH_KEY_GAP || 500);
 const SLOW_GAP = 1000;
 
 const now = () => performance.now();
-const running = new Set();   // the quit() of every program started and not yet ended
 const epoch = () => performance.timeOrigin + performance.now();
 
-// ---------- starting a program and timing it ----------
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-const statusOk = (url) => new Promise((resolve) => {
-  http.get(url, { agent: false }, (res) => {
-    res.resume();
-    resolve(res.statusCode === 200);
-  }).on('error', () => resolve(false));
-});
-
-// Waits in the page, from a mutation observer, for `what`: "rows" (the main
-// window shows at least one row of the list) or "ready" (the ready marker),
-// then for the next frame. Answers page times (ms since the page's own start).
-const WAIT = `
-  const [what, limit, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
-  const test = what === 'rows'
-    ? () => { const a = document.getElementById('app'); return !!a && !a.hidden && !!document.querySelector('#notes .note-row'); }
-    : () => document.documentElement.dataset.ready === '1';
-  const nav = () => { const n = performance.getEntriesByType('navigation')[0]; return n ? { dcl: n.domContentLoadedEventEnd, load: n.loadEventEnd } : null; };
-  // Any marks the page sets (none today; a build with marks shows them).
-  const marks = () => Object.fromEntries(performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]));
-  const finish = (already) => {
-    const seen = performance.now();
-    requestAnimationFrame(() => setTimeout(() => done({
-      already, seen, framed: performance.now(), origin: performance.timeOrigin, nav: nav(), marks: marks(),
-      rows: document.querySelectorAll('#notes .note-row').length, ready: document.documentElement.dataset.ready ?? null,
-    }), 0));
-  };
-  if (!/^(quillberry|floor):/.test(location.href) || !document.documentElement) done({ retry: true });
-  else if (test()) finish(true);
-  else {
-    const obs = new MutationObserver(() => { if (test()) { obs.disconnect(); finish(false); } });
-    obs.observe(document, { subtree: true, childList: true, attributes: true });
-    setTimeout(() => { obs.disconnect(); done({ timeout: true }); }, limit);
-  }`;
-
-// The live list: signed in and the index fetched from the NAS.
+// The live list: signed in, the index fetched from the NAS, the sync line saying so.
 const LIVE = `
   const [limit, done] = [arguments[0], arguments[arguments.length - 1]];
-  import('quillberry://app/state.js').then(({ state }) => {
-    const t0 = performance.now();
-    const tick = () => {
-      if (state.online && state.lastRefresh) requestAnimationFrame(() => setTimeout(() => done({ framed: performance.now() }), 0));
-      else if (performance.now() - t0 > limit) done({ timeout: true, online: state.online, status: document.getElementById('status').textContent });
-      else setTimeout(tick, 4);
-    };
-    tick();
-  }, (e) => done({ error: String(e) }));`;
-
-// Starts a program under WebKitWebDriver as tests/e2e/harness.js does, but
-// times it: from the session request to the frame after `what` held in the
-// page. The stopwatch starts once WebKitWebDriver itself answers.
-async function launch(dirs, subject, what) {
-  const port = await freePort();
-  const logs = [];
-  const env = {
-    ...process.env, HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache,
+  const t0 = performance.now();
+  const tick = () => {
+    const live = document.getElementById('account-avatar').dataset.state === 'online'
+      && document.getElementById('sync-line').dataset.state === 'ok';
+    if (live) requestAnimationFrame(() => setTimeout(() => done({ framed: performance.now() }), 0));
+    else if (performance.now() - t0 > limit) done({ timeout: true, status: document.getElementById('status').textContent });
+    else setTimeout(tick, 4);
   };
-  const wd = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  wd.stdout.on('data', (d) => logs.push(String(d)));
-  wd.stderr.on('data', (d) => logs.push(String(d)));
-  const server = `http://127.0.0.1:${port}`;
-  let driver = null;
-  const quit = async () => {
-    running.delete(quit);
-    const pids = appPids(dirs.home, subject.binary);
-    try {
-      await driver?.quit();
-    } catch {
-      // gone already
-    }
-    if (wd.exitCode === null) {
-      wd.kill('SIGTERM');
-      await Promise.race([new Promise((r) => wd.once('exit', r)), sleep(3000)]);
-      if (wd.exitCode === null) wd.kill('SIGKILL');
-    }
-    for (const pid of appPids(dirs.home, subject.binary)) {
-      try {
-        process.kill(pid, 'SIGKILL');
-      } catch {
-        // gone
-      }
-    }
-    // The web and network processes may still be writing as they exit.
-    for (let i = 0; i < 100 && pids.some((p) => fs.existsSync(`/proc/${p}`)); i++) await sleep(20);
-  };
-  running.add(quit);
-  try {
-    await waitFor(() => statusOk(`${server}/status`), { what: 'WebKitWebDriver', interval: 10 });
-    const requested = epoch();
-    const t0 = now();
-    driver = await new Builder().usingServer(server).withCapabilities({
-      browserName: subject.browserName,
-      'webkitgtk:browserOptions': { binary: subject.binary, args: ['--automation'] },
-    }).build();
-    const session = now() - t0;
-    let seen = null;
-    while (!seen) {
-      try {
-        const r = await driver.executeAsyncScript(WAIT, what, 20000);
-        if (r?.timeout) throw new Error(`${subject.browserName}: timed out waiting for ${what}\n${logs.join('')}`);
-        if (!r?.retry) seen = r;
-      } catch (e) {
-        if (/timed out waiting/.test(e.message) || now() - t0 > 30000) throw e;
-      }
-      if (!seen) await sleep(5);
-    }
-    // To the frame after `what` held; `held`: to the moment it held, as
-    // seen on the page (the frame it waited for taken off).
-    const ms = now() - t0;
-    const held = ms - (seen.framed - seen.seen);
-    // Where the time went, on the page's own clock: its start (navigation)
-    // after the session request, then its own milestones.
-    const startedAt = seen.origin - requested;
-    return { driver, dirs, ms, held, session, seen, startedAt, logs: () => logs.join(''), quit, t0 };
-  } catch (e) {
-    await quit();
-    throw e;
-  }
-}
+  tick();`;
 
 // ---------- page helpers ----------
 
-const exec = (a, fn, ...args) => a.driver.executeScript(`return (${fn}).apply(null, arguments)`, ...args);
+// What the screen shows, and the unsent edits the app keeps on disk.
+async function pageState(a, nas) {
+  const seen = await a.exec(() => {
+    const $ = (id) => document.getElementById(id);
+    const frame = $('content').contentDocument;
+    return {
+      online: $('account-avatar').dataset.state === 'online',
+      status: $('status').textContent,
+      rows: document.querySelectorAll('#notes .note-row').length,
+      open: window.__automation.openNote,
+      loaded: !$('title').hidden && frame?.designMode === 'on',
+    };
+  });
+  return { ...seen, unsent: unsentOnDisk(a.dirs, nas.url, nas.user) };
+}
 
-const pageState = (a) => exec(a, async () => {
-  const { state } = await import('quillberry://app/state.js');
-  return {
-    online: state.online, refreshing: state.refreshing, saving: state.saving, unsent: [...state.unsent],
-    open: state.current?.object_id ?? null, loaded: state.current?.shownHtml !== undefined,
-    status: document.getElementById('status').textContent,
-    rows: document.querySelectorAll('#notes .note-row').length, notes: state.notes.length,
-  };
-});
+// Clicks a row of the list; the list draws its rows anew now and then, so a row found a
+// moment ago may be gone: it is found again.
+const clickRow = (a, id) => waitFor(() => a.driver.findElement(By.css(`#notes .note-row[data-id="${id}"]`)).click()
+  .then(() => true), { what: `the row of note ${id}` });
 
-// The first note of the list that can be typed in.
-const firstEditable = (a) => exec(a, async () => {
-  const { state } = await import('quillberry://app/state.js');
-  return state.shownNotes.find((n) => !n.encrypt && !n.recycle && n.perm !== 'ro')?.object_id ?? null;
-});
+// Opens a row of the list as a person does, and waits for the note in the editor.
+async function openNote(a, id) {
+  await clickRow(a, id);
+  await waitFor(() => a.exec((want) => window.__automation.openNote === want
+    && document.getElementById('content').contentDocument?.designMode === 'on', id), { what: `note ${id} open` })
+    .catch(async (e) => {
+      const seen = await a.exec(() => ({ open: window.__automation.openNote, design: document.getElementById('content').contentDocument?.designMode, status: document.getElementById('status').textContent, title: document.getElementById('title').value }));
+      throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+    });
+}
 
-const openNote = (a, id) => exec(a, async (noteId) => {
-  const editor = await import('quillberry://app/editor.js');
-  await editor.openNote(noteId);
-  return true;
-}, id);
+// The first note of the list that opens for typing (not locked, not read-only).
+async function firstEditable(a) {
+  const ids = await a.exec(() => [...document.querySelectorAll('#notes .note-row')].map((r) => r.dataset.id));
+  for (const id of ids) {
+    await clickRow(a, id);
+    const ok = await waitFor(() => a.exec((want) => window.__automation.openNote === want
+      && (document.getElementById('content').contentDocument?.designMode === 'on' || !document.getElementById('unlock').hidden), id),
+    { what: `note ${id}`, timeout: 10000 }).then(() => a.exec(() => document.getElementById('content').contentDocument?.designMode === 'on'));
+    if (ok) return id;
+  }
+  throw new Error('no note of the list opens for typing');
+}
 
 // Watches a folder; `next(name)` resolves at the moment a file of that name
 // is renamed into place (the host's atomic write: temp file, fsync, rename,
 // folder fsync). `quietFor(ms)` waits until nothing changed for that long.
 function watchFolder(folder) {
   const waiting = new Map();
+  const names = [];
   let last = now();
   const watcher = fs.watch(folder, (event, name) => {
     const t = now();
     last = t;
+    if (event === 'rename' && name && !name.startsWith('.')) names.push({ name, at: epoch() });
     const list = waiting.get(name);
     if (!list) return;
     waiting.delete(name);
@@ -241,33 +147,21 @@ function watchFolder(folder) {
       const end = now() + limit;
       while (now() - last < ms && now() < end) await sleep(50);
     },
+    names,
     close: () => watcher.close(),
   };
 }
 
-// Records in the page when the note's document changes (the edit) and when
-// each cache write is handed to the host and answered. Routing's host
-// handler is wrapped, not replaced: every command still goes to the host.
+// Records in the page when the note's document changes (the edit), on the
+// epoch clock the benchmark's file watcher uses too.
 const INSTRUMENT = `
-  const done = arguments[arguments.length - 1];
-  import('quillberry://app/routing.js').then((routing) => {
-    const b = window.__bench = { edits: [], puts: [] };
-    routing.setHandlers({ host: (cmd, args) => {
-      const p = window.__shell.invoke(cmd, args);
-      if (cmd === 'cache_put') {
-        const rec = { name: args.name, bytes: args.text.length, at: performance.now(), done: 0 };
-        b.puts.push(rec);
-        p.then(() => { rec.done = performance.now(); }, () => { rec.done = -1; });
-      }
-      return p;
-    } });
-    new MutationObserver(() => b.edits.push(performance.now()))
-      .observe(document.getElementById('content').contentDocument, { subtree: true, childList: true, characterData: true });
-    done(true);
-  }, (e) => done(String(e)));`;
+  const b = window.__bench = { edits: [] };
+  new MutationObserver(() => b.edits.push(performance.timeOrigin + performance.now()))
+    .observe(document.getElementById('content').contentDocument, { subtree: true, childList: true, characterData: true });
+  return true;`;
 
 // Puts the caret at the end of the note's text, with the focus in the note.
-const caretToEnd = (a) => exec(a, () => {
+const caretToEnd = (a) => a.exec(() => {
   const frame = document.getElementById('content');
   frame.contentWindow.focus();
   const doc = frame.contentDocument;
@@ -285,10 +179,10 @@ const caretToEnd = (a) => exec(a, () => {
 async function typeSeries(a, dirs, nas, id, count, gap = KEY_GAP) {
   const folder = accountFolder(dirs, nas.url, nas.user);
   const draftName = path.basename(entryFile(dirs, nas.url, nas.user, `draft:${id}`));
+  const known = Object.fromEntries(['index', 'drafts', `note:${id}`].map((n) => [path.basename(entryFile(dirs, nas.url, nas.user, n)), n]));
   const watch = watchFolder(folder);
   try {
-    await exec(a, () => { window.__bench = null; return true; });
-    await a.driver.executeAsyncScript(INSTRUMENT);
+    await a.driver.executeScript(INSTRUMENT);
     await caretToEnd(a);
     const total = [];
     const sent = [];
@@ -307,22 +201,19 @@ async function typeSeries(a, dirs, nas, id, count, gap = KEY_GAP) {
       const left = gap - (now() - t0);
       if (left > 0) await sleep(left);
     }
-    const page = await exec(a, (draft) => {
-      const b = window.__bench;
-      return { edits: b.edits, puts: b.puts.filter((p) => p.name === draft), others: b.puts.filter((p) => p.name !== draft).map((p) => p.name) };
-    }, `draft:${id}`);
-    // Each draft write against the last edit before it: the page's wait, and
-    // the host's write as the page sees it (the folder's fsync and the reply
-    // included).
+    const edits = await a.exec(() => window.__bench.edits);
+    // Each draft on disk against the last edit the page saw before it: the page's wait
+    // and the host's write together.
+    const drafts = watch.names.filter((n) => n.name === draftName).slice(1);
     const wait = [];
-    const host = [];
-    for (const p of page.puts.slice(1)) {
-      const edit = page.edits.filter((t) => t <= p.at).pop();
-      if (edit !== undefined) wait.push(p.at - edit);
-      if (p.done > 0) host.push(p.done - p.at);
+    for (const d of drafts) {
+      const edit = edits.filter((t) => t <= d.at).pop();
+      if (edit !== undefined) wait.push(d.at - edit);
     }
-    const typed = await exec(a, () => document.getElementById('content').contentDocument.body.textContent.slice(-40));
-    return { total, sent, wait, host, missed, typed, others: page.others, bytes: page.puts.at(-1)?.bytes ?? 0 };
+    const others = watch.names.filter((n) => n.name !== draftName).map((n) => known[n.name] ?? 'another entry');
+    const typed = await a.exec(() => document.getElementById('content').contentDocument.body.textContent.slice(-40));
+    const bytes = fs.statSync(path.join(folder, draftName)).size - 28;
+    return { total, sent, wait, missed, typed, others, bytes };
   } finally {
     watch.close();
   }
@@ -339,11 +230,9 @@ async function signInOnce(nas) {
     await waitFor(() => fs.existsSync(entryFile(dirs, nas.url, nas.user, 'index')), { what: 'the cached index', timeout: 20000 });
     // One note opened once, so that it opens without the NAS too.
     const id = await firstEditable(a);
-    await openNote(a, id);
     await waitFor(() => fs.existsSync(entryFile(dirs, nas.url, nas.user, `note:${id}`)), { what: 'the cached note' });
-    const st = await pageState(a);
     await sleep(PERSIST_DELAY + 400);
-    return { dirs, id, notes: st.notes };
+    return { dirs, id, notes: size };
   } finally {
     await a.quit();
   }
@@ -353,41 +242,13 @@ async function signInOnce(nas) {
 // edit, and the cache folder quiet for longer than the index delay.
 async function settle(a, dirs, nas, { unsent = true } = {}) {
   await waitFor(async () => {
-    const s = await pageState(a);
-    return !s.refreshing && !s.saving && (!unsent || s.unsent.length === 0);
+    const s = await pageState(a, nas);
+    return !/…$/.test(s.status) && (!unsent || s.unsent.length === 0);
   }, { what: 'the app to settle', timeout: 20000, interval: 100 });
   const watch = watchFolder(accountFolder(dirs, nas.url, nas.user));
   await watch.quietFor(PERSIST_DELAY + 300);
   watch.close();
 }
-
-// Where the cached copy's time goes, measured in the running app: the host's
-// answer to reading the index (decrypting it and handing it over), parsing
-// it, and applying it to the screen.
-const COSTS = `
-  const done = arguments[arguments.length - 1];
-  Promise.all([import('quillberry://app/noteindex.js'), import('quillberry://app/state.js')]).then(async ([ix, { state }]) => {
-    const read = [], parse = [], show = [], tiny = [];
-    let bytes = 0;
-    for (let i = 0; i < 5; i++) {
-      let t = performance.now();
-      await window.__shell.invoke('cache_get', { name: 'offline-books' });
-      tiny.push(performance.now() - t);
-      t = performance.now();
-      const text = await window.__shell.invoke('cache_get', { name: 'index' });
-      read.push(performance.now() - t);
-      bytes = text.length;
-      t = performance.now();
-      JSON.parse(text);
-      parse.push(performance.now() - t);
-      t = performance.now();
-      await ix.showCached();
-      document.querySelector('#notes .note-row')?.getBoundingClientRect();
-      show.push(performance.now() - t);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    done({ read, parse, show, tiny, bytes, notes: state.notes.length });
-  }, (e) => done({ error: String(e) }));`;
 
 // ---------- the run ----------
 
@@ -403,24 +264,18 @@ async function measure(nas) {
   for (const s of [floorApp, app]) {
     const d = s === app ? dirs : makeHome('qb-bench-warm-');
     const a = await launch(d, s, s === app ? 'rows' : 'ready');
-    if (s === app) await exec(a, () => true).then(() => sleep(1500));
+    if (s === app) await sleep(1500);
     await a.quit();
     if (s !== app) fs.rmSync(d.home, { recursive: true, force: true, maxRetries: 5 });
   }
 
-  // One start's milestones: the session, the page's start on the session's
-  // clock, then the page's own clock: DOMContentLoaded, any marks the page
-  // set, what was waited for, and the frame after it.
-  const timeline = (a) => ({
-    session: a.session, start: a.startedAt, dcl: a.seen.nav?.dcl, seen: a.seen.seen, shown: a.seen.framed, marks: a.seen.marks ?? {},
-  });
   const res = { floor: [], up: [], down: [], upHeld: [], downHeld: [], live: [], breakdown: { floor: [], up: [], down: [] } };
   const already = { up: 0, down: 0 };
   let kept = null;
   for (let i = 0; i < runs; i++) {
     const fd = makeHome('qb-bench-floor-');
     const f = await launch(fd, floorApp, 'ready');
-    res.floor.push(f.held);
+    res.floor.push(f.ms);
     res.breakdown.floor.push(timeline(f));
     await f.quit();
     fs.rmSync(fd.home, { recursive: true, force: true, maxRetries: 5 });
@@ -438,7 +293,7 @@ async function measure(nas) {
         res.live.push(now() - a.t0);
         await settle(a, dirs, nas);
       } else {
-        const st = await pageState(a);
+        const st = await pageState(a, nas);
         if (st.online || !/^Not syncing/.test(st.status)) throw new Error(`expected the offline copy: ${JSON.stringify(st)}`);
         await settle(a, dirs, nas, { unsent: false });
       }
@@ -448,15 +303,11 @@ async function measure(nas) {
     }
   }
 
-  // Where the start-up time goes, in the last app (NAS stopped).
   await nas.stop();
-  const costs = await kept.driver.executeAsyncScript(COSTS);
-  if (costs.error) throw new Error(costs.error);
-
   // Keystrokes with the NAS stopped: every edit becomes a draft.
   await openNote(kept, noteId);
   await settle(kept, dirs, nas, { unsent: false });
-  const downOpen = await pageState(kept);
+  const downOpen = await pageState(kept, nas);
   if (downOpen.open !== noteId || !downOpen.loaded) throw new Error(`the note did not open offline: ${JSON.stringify(downOpen)}`);
   const typedDown = await typeSeries(kept, dirs, nas, noteId, keys);
   await sleep(AUTOSAVE_DELAY + 500);
@@ -471,16 +322,16 @@ async function measure(nas) {
   await up.driver.executeAsyncScript(LIVE, 20000);
   await openNote(up, noteId);
   await settle(up, dirs, nas);
-  const upOpen = await pageState(up);
+  const upOpen = await pageState(up, nas);
   if (upOpen.open !== noteId || !upOpen.loaded || !upOpen.online) throw new Error(`the note did not open online: ${JSON.stringify(upOpen)}`);
   const typedUp = await typeSeries(up, dirs, nas, noteId, keys);
   await sleep(AUTOSAVE_DELAY + 800);
-  const afterUp = await pageState(up);
+  const afterUp = await pageState(up, nas);
   const warnings = up.logs().split('\n').filter((l) => /CONSOLE (ERROR|WARN)/.test(l));
   await up.quit();
   fs.rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 });
   return {
-    setupMs, saved, keychain, indexBytes, notes, res, already, costs, typedDown, typedSlow, typedUp, afterUp, warnings,
+    setupMs, saved, keychain, indexBytes, notes, res, already, typedDown, typedSlow, typedUp, afterUp, warnings,
   };
 }
 
@@ -490,10 +341,10 @@ let m;
 try {
   m = await measure(nas);
 } finally {
-  for (const quit of [...running]) await quit();
+  await quitAll();
   await nas.close();
 }
-const { setupMs, saved, keychain, indexBytes, notes, res, already, costs, typedDown, typedSlow, typedUp, afterUp, warnings } = m;
+const { setupMs, saved, keychain, indexBytes, notes, res, already, typedDown, typedSlow, typedUp, afterUp, warnings } = m;
 
 // ---------- the report ----------
 
@@ -535,10 +386,8 @@ for (const name of markNames) {
 }
 split('  the list (floor: its ready marker) in the page', 'seen');
 split('  ... and in the next frame', 'shown');
-console.log(`  measured in the running app, ${(costs.bytes / 1048576).toFixed(1)} MiB index: cache_get "index" ${fmt(median(costs.read), 5)} ms (a tiny entry ${fmt(median(costs.tiny), 3)} ms),`
-  + ` JSON.parse ${fmt(median(costs.parse), 5)} ms, showCached (all three reads) and layout ${fmt(median(costs.show), 5)} ms`);
 console.log('');
-console.log(`keystroke to draft on disk: the page keeps a draft ${DRAFT_DELAY} ms after the last keystroke (page/saving.js, by design); one warm-up key not counted`);
+console.log(`keystroke to draft on disk: the page keeps a draft ${DRAFT_DELAY} ms after the last keystroke (page/data/saving.js, by design); one warm-up key not counted`);
 console.log('                                                 median      p95   without the 300 ms: median    p95   misses');
 const series = [
   [`NAS stopped, ${keys} keys ${KEY_GAP} ms apart`, typedDown],
@@ -548,11 +397,11 @@ const series = [
 for (const [label, t] of series) {
   console.log(`  ${label.padEnd(42)}${fmt(median(t.total), 9)}${fmt(p95(t.total), 9)}${''.padEnd(20)}${fmt(median(t.total) - DRAFT_DELAY, 9)}${fmt(p95(t.total) - DRAFT_DELAY, 7)}   ${t.missed}`);
 }
-console.log('  of which, medians (p95): the key sent through WebDriver; the edit in the page to the draft handed to the host;');
-console.log('  the host\'s write as the page sees it (encrypt, write, fsync, rename, folder fsync, reply); other cache writes meanwhile');
+console.log('  of which, medians (p95): the key sent through WebDriver; the edit the page saw to the draft on disk (the page\'s');
+console.log('  wait, encryption, write, fsync, rename); other cache files renamed into place meanwhile');
 for (const [label, t] of series) {
   console.log(`  ${label.padEnd(42)}${fmt(median(t.sent), 5)} (${fmt(p95(t.sent), 0)})  ${fmt(median(t.wait), 5)} (${fmt(p95(t.wait), 0)})`
-    + `  ${fmt(median(t.host), 5)} (${fmt(p95(t.host), 0)})   ${counted(t.others)} (warm-up key included)`);
+    + `   ${counted(t.others)} (warm-up key included)`);
 }
 console.log(`  the draft is ${typedUp.bytes} bytes; the note's text now ends "${typedUp.typed.slice(-20)}"`);
 console.log(`  after the keys with the NAS answering: ${afterUp.unsent.length ? 'still unsent' : 'sent'}, status "${afterUp.status}"`);

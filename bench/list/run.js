@@ -1,42 +1,25 @@
 // The note list at 10,000 notes, in the real app: cold start to the cached
 // list on screen, a keystroke in the search box to the updated list, switching
 // sidebar entries, and scrolling. Floors measured in the same run: the bare
-// WebKitGTK window of the start-up benchmark, and the same app with an empty
-// index. Prints medians, p95s and ratios; asserts nothing.
+// WebKitGTK window every benchmark compares its start with (bench/launch.js),
+// and the same app with an empty index. Prints medians, p95s and ratios;
+// asserts nothing.
 //
-// The cached index is put into the host's encrypted cache for a NAS account
-// before the timed starts; each start then chooses that account and shows its
-// cached copy, as opening a saved account does before any network answer.
+// The app is driven from outside only. Its home holds a saved NAS account whose
+// copy on this device is the index and whose NAS cannot be reached: each start
+// opens it from that copy, as a saved account opens before any network answer.
 import fs from 'node:fs';
 import os from 'node:os';
-import path from 'node:path';
-import { performance } from 'node:perf_hooks';
-import { startApp, makeHome, repo, sleep } from '../../tests/e2e/harness.js';
+import { makeHome, sleep } from '../../tests/e2e/harness.js';
+import { app, floor, launch, quitAll, savedNasAccount } from '../launch.js';
 import { makeIndex, median, p95 } from '../lib.js';
 
 const runs = Number(process.env.QB_BENCH_RUNS || 5);
 const size = Number(process.env.QB_BENCH_NOTES || 10000);
-const build = path.resolve(repo, process.env.QB_BUILD || 'build');
-const app = { binary: path.join(build, 'quillberry'), browserName: 'Quillberry' };
-const floorApp = { binary: path.join(build, 'bench-startup-floor'), browserName: 'Floor' };
-const ACCOUNT = { url: 'bench.example', user: 'bench' };
+// Port 9 (discard) on loopback: nothing answers there.
+const ACCOUNT = { url: 'http://127.0.0.1:9', user: 'bench', insecure: false };
 
 // ---------- steps run in the page ----------
-
-// Chooses the account, shows its cached copy in the main window and waits
-// for the frame that shows it.
-const SHOW_CACHED = `
-  const [acct, done] = [arguments[0], arguments[arguments.length - 1]];
-  const t0 = performance.now();
-  Promise.all([import('./state.js'), import('./routing.js'), import('./noteindex.js'), import('./demomode.js')])
-    .then(async ([{ state }, routing, ix, demo]) => {
-      await routing.native('use_account', { ...acct, ticket: routing.nextAttempt() });
-      state.account = { ...acct, insecure: false };
-      demo.showApp(state.account);
-      const had = await ix.showCached();
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      done({ ms: performance.now() - t0, had, rows: document.querySelectorAll('#notes .note-row').length });
-    }, (e) => done({ error: String(e) }));`;
 
 // Types a word letter by letter, then deletes it; each keystroke timed from
 // the input event to the list laid out again, and to the next frame.
@@ -109,53 +92,32 @@ const SCROLL = `
 
 // ---------- driving ----------
 
-async function prefill(index) {
+function prefill(index) {
   const dirs = makeHome('qb-bench-list-');
-  const a = await startApp({ dirs, ...app });
-  try {
-    await a.invoke('use_account', { ...ACCOUNT, ticket: 1 });
-    const put = await a.invoke('cache_put', { name: 'index', text: JSON.stringify(index) });
-    if (put.error) throw new Error(`cache_put: ${put.error}`);
-  } finally {
-    await a.quit();
-  }
+  savedNasAccount(dirs, ACCOUNT, index);
   return dirs;
 }
 
-async function coldStart(dirs, subject = app) {
-  const t0 = performance.now();
-  const a = await startApp({ dirs, ...subject });
-  const ready = performance.now() - t0;
-  return { a, ready };
-}
-
-async function measureStarts(dirs) {
-  const out = { ready: [], cached: [], total: [], rows: 0 };
+// Cold starts to the list on screen (an empty index: to the main window), each next to
+// one of the floor, in alternating rounds; the last app is kept running.
+async function measureStarts(dirs, what, floors) {
+  const out = { total: [], rows: 0 };
   let last = null;
   for (let i = 0; i < runs; i++) {
-    const { a, ready } = await coldStart(dirs);
-    const shown = await a.driver.executeAsyncScript(SHOW_CACHED, ACCOUNT);
-    if (shown.error || !shown.had) throw new Error(`the cached list did not show: ${JSON.stringify(shown)}`);
-    out.ready.push(ready);
-    out.cached.push(shown.ms);
-    out.total.push(ready + shown.ms);
-    out.rows = shown.rows;
+    if (floors) {
+      const fd = makeHome('qb-bench-floor-');
+      const f = await launch(fd, floor, 'ready');
+      floors.push(f.ms);
+      await f.quit();
+      fs.rmSync(fd.home, { recursive: true, force: true, maxRetries: 5 });
+    }
+    const a = await launch(dirs, app, what);
+    out.total.push(a.ms);
+    out.rows = a.seen.rows;
     if (i < runs - 1) await a.quit();
     else last = a;
   }
   return { starts: out, a: last };
-}
-
-async function floorStarts() {
-  const ms = [];
-  for (let i = 0; i < runs; i++) {
-    const dirs = makeHome('qb-bench-floor-');
-    const { a, ready } = await coldStart(dirs, floorApp);
-    ms.push(ready);
-    await a.quit();
-    fs.rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 });
-  }
-  return ms;
 }
 
 // The first pass after start runs on code the engine has not compiled yet;
@@ -173,36 +135,39 @@ async function interact(a) {
 
 const fmt = (x) => (Number.isFinite(x) ? x.toFixed(1) : '–').padStart(7);
 const ratio = (a, b) => (Number.isFinite(a / b) ? (a / b).toFixed(2) : '–');
-function row(label, value, floor, unit, floorName) {
-  console.log(`${label.padEnd(36)} ${fmt(value)} ${unit.padEnd(3)}  ${floorName.padEnd(12)} ${fmt(floor)} ${unit.padEnd(3)}  ratio ${ratio(value, floor)}`);
+function row(label, value, base, unit, baseName) {
+  console.log(`${label.padEnd(36)} ${fmt(value)} ${unit.padEnd(3)}  ${baseName.padEnd(12)} ${fmt(base)} ${unit.padEnd(3)}  ratio ${ratio(value, base)}`);
 }
 
-const big = await prefill(makeIndex(size));
-const empty = await prefill(makeIndex(0));
-// Warm the binaries and libraries into the page cache.
-for (const s of [app, floorApp]) {
-  const dirs = makeHome('qb-bench-warm-');
-  const { a } = await coldStart(dirs, s);
-  await a.quit();
-  fs.rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 });
+const big = prefill(makeIndex(size));
+const empty = prefill(makeIndex(0));
+const floorMs = [];
+let full;
+let none;
+let fullUse;
+let noneUse;
+let errors;
+try {
+  // Warm the binaries and libraries into the page cache.
+  for (const [s, what] of [[app, 'rows'], [floor, 'ready']]) {
+    const dirs = s === app ? big : makeHome('qb-bench-warm-');
+    await (await launch(dirs, s, what)).quit();
+    if (s !== app) fs.rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 });
+  }
+  full = await measureStarts(big, 'rows', floorMs);
+  none = await measureStarts(empty, 'app', null);
+  fullUse = await interact(full.a);
+  noneUse = await interact(none.a);
+  errors = [full.a, none.a].map((a) => a.logs().split('\n').filter((l) => /CONSOLE (ERROR|WARN)/.test(l))).flat();
+} finally {
+  await quitAll();
+  for (const d of [big, empty]) fs.rmSync(d.home, { recursive: true, force: true, maxRetries: 5 });
 }
-
-const floor = await floorStarts();
-const full = await measureStarts(big);
-const none = await measureStarts(empty);
-const fullUse = await interact(full.a);
-const noneUse = await interact(none.a);
-const errors = [full.a, none.a].map((a) => a.logs().split('\n').filter((l) => /CONSOLE (ERROR|WARN)/.test(l))).flat();
-await full.a.quit();
-await none.a.quit();
-for (const d of [big, empty]) fs.rmSync(d.home, { recursive: true, force: true, maxRetries: 5 });
 
 console.log(`list benchmark: ${size} notes (${full.starts.rows} rows drawn), ${runs} cold starts each, medians unless marked`);
 console.log(`load average while it ran: ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${os.cpus().length} cores`);
-row('start to ready marker', median(full.starts.ready), median(floor), 'ms', 'bare WebKit');
-row('cold start to cached list', median(full.starts.total), median(floor), 'ms', 'bare WebKit');
-row('cold start to cached list', median(full.starts.total), median(none.starts.total), 'ms', 'empty list');
-row('  of which: cached list step', median(full.starts.cached), median(none.starts.cached), 'ms', 'empty list');
+row('cold start to cached list on screen', median(full.starts.total), median(floorMs), 'ms', 'bare WebKit');
+row('cold start to cached list on screen', median(full.starts.total), median(none.starts.total), 'ms', 'empty list');
 row('first search after start, p95', p95(fullUse.coldTyped.sync), p95(noneUse.coldTyped.sync), 'ms', 'empty list');
 row('first entry switches, p95', p95(fullUse.coldSwitched.sync), p95(noneUse.coldSwitched.sync), 'ms', 'empty list');
 row('search keystroke, laid out, p50', median(fullUse.typed.sync), median(noneUse.typed.sync), 'ms', 'empty list');

@@ -3,9 +3,11 @@
 //
 // 1. Cold start to the note list on screen, the local account opened at start
 //    from a store of 10,000 note files built on disk in the format the host's
-//    local_load reads, next to the start-up floor (a bare WebKitGTK
-//    window to its ready marker, build/bench-startup-floor), both started by
-//    WebKitWebDriver and timed from the session request. Target: ≤ 1.3×.
+//    local_load reads, next to the start-up floor (a bare WebKitGTK window to
+//    its ready marker), both started and timed the way every benchmark does
+//    (bench/launch.js: from the session request to the frame after). The
+//    list is drawn from the host's headers of the notes (local_index) while
+//    every note is read behind it. Target: ≤ 1.3×.
 // 2. Restore of a ~1 GB backup (made by the host's own local_export)
 //    into a fresh data folder through the Settings' file input, as a picked
 //    file, next to `unzip -q` of the same archive in the same run; and the
@@ -13,8 +15,8 @@
 //    ~250 MB archive too, to show whether the peak grows with the archive.
 //
 // Both print where the time goes as well: CPU per process by the time the
-// list shows, and the opening's steps on their own (the host's local_load,
-// the same call from the page, the page's parse and per-note JSON texts);
+// list shows, the page's start-up marks, and the host's two readings on
+// their own (local_index, local_load);
 // for the restore, the page's reads of the picked file, each host command's
 // round trips and the page's own work in between, timed by wrapping
 // Blob.prototype.arrayBuffer and the bridge's postMessage in the page (they
@@ -39,6 +41,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { By } from 'selenium-webdriver';
 import { startApp, appPids, makeHome, repo, sleep } from '../../tests/e2e/harness.js';
+import { app as appSubject, floor as floorSubject, launch, quitAll, timeline } from '../launch.js';
 import { WORDS, median, rng } from '../lib.js';
 import { children, cpuByName, memKiB, procName, sampler, totalNow } from '../procs.js';
 
@@ -240,12 +243,6 @@ const WAIT_ROWS = `
     seen.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
   }`;
 
-// The floor page sets its ready marker from an inline script while it is
-// parsed: the end of parsing is the moment it was set.
-const FLOOR_READY = `
-  const nav = performance.getEntriesByType('navigation')[0];
-  return { at: performance.timeOrigin + nav.domContentLoadedEventStart, nav: nav.toJSON() };`;
-
 // Marks the moment the picked file arrives and the status line that ends the
 // restore, in the page's own clock; and, to show where the time goes, times
 // the page's reads of the picked file (Blob.arrayBuffer) and its host calls
@@ -295,97 +292,38 @@ const WATCH_RESTORE = `
   return typeof Uint8Array.prototype.toBase64 === 'function';`;
 
 
-// Where the opening's time goes, on a page that has not opened the account
-// yet (started on the sign-in screen): the host call that reads the store,
-// as the page makes it (host, bridge and the page's JSON.parse of the reply);
-// that parse alone; the JSON text of every note that openLocal keeps to
-// compare later writes against; and then the whole opening as the sign-in
-// screen's button runs it, to the frame that shows the list.
-const OPEN_PARTS = `
-  const done = arguments[arguments.length - 1];
-  (async () => {
-    const out = {};
-    let t = performance.now();
-    const loaded = await window.__shell.invoke('local_load', {});
-    out.loadMs = performance.now() - t;
-    out.notes = loaded.notes.length;
-    const text = JSON.stringify(loaded);
-    out.replyMiB = text.length / 2 ** 20;
-    t = performance.now();
-    JSON.parse(text);
-    out.parseMs = performance.now() - t;
-    t = performance.now();
-    for (const note of loaded.notes) JSON.stringify(note);
-    out.savedMs = performance.now() - t;
-    t = performance.now();
-    const { startLocal } = await import('./localmode.js');
-    await startLocal();
-    out.startLocalMs = performance.now() - t;
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    out.toFrameMs = performance.now() - t;
-    out.rows = document.querySelectorAll('#notes .note-row').length;
-    return out;
-  })().then(done, (e) => done({ error: String(e && e.stack || e) }));`;
-
 // ---------- opening 10,000 notes ----------
 
 async function openOnce(dirs) {
-  const t0 = Date.now();
-  const p0 = performance.now();
-  const a = await startApp({ dirs, ...app, readyTimeout: 60000 });
-  const ready = performance.now() - p0;
-  await a.driver.manage().setTimeouts({ script: 120000 });
-  const shown = await a.driver.executeAsyncScript(WAIT_ROWS, 1);
+  const a = await launch(dirs, appSubject, 'rows', { limit: 120000 });
   const cpu = cpuByName(appProcesses(dirs));
-  const dcl = shown.nav ? shown.origin + shown.nav.domContentLoadedEventStart - t0 : NaN;
-  return { a, ready, list: shown.at - t0, dcl, late: shown.late, rows: shown.rows, status: shown.status, cpu };
+  const status = await a.exec(() => document.getElementById('status').textContent);
+  return { a, list: a.ms, late: a.seen.already, rows: a.seen.rows, status, cpu, ...timeline(a) };
 }
 
 async function floorOnce() {
   const dirs = tempHome('qb-bench-local-floor-');
-  const t0 = Date.now();
-  const p0 = performance.now();
-  const a = await startApp({ dirs, ...floorApp });
-  const ready = performance.now() - p0;
-  const mark = await a.driver.executeScript(FLOOR_READY);
+  const f = await launch(dirs, floorSubject, 'ready');
   const cpu = cpuByName(appProcesses(dirs, floorApp.binary));
-  await a.quit();
+  await f.quit();
   rm(dirs.home);
-  return { ready, marker: mark.at - t0, cpu };
+  return { ready: f.ms, cpu };
 }
 
-// The host's local_load alone: host-call sessions with and without it.
-function hostLoadMs(dirs, times = 3) {
+// The host's readings alone: host-call sessions with and without each.
+function hostReadMs(dirs, cmd, times = 3) {
   const session = (calls) => {
     const t = performance.now();
     hostCall(dirs, calls);
     return performance.now() - t;
   };
   const bare = [];
-  const load = [];
+  const read = [];
   for (let i = 0; i < times; i++) {
     bare.push(session([{ cmd: 'accounts_load', args: {} }]));
-    load.push(session([{ cmd: 'accounts_load', args: {} }, { cmd: 'local_load', args: {} }]));
+    read.push(session([{ cmd: 'accounts_load', args: {} }, { cmd, args: {} }]));
   }
-  return median(load) - median(bare);
-}
-
-async function openParts(dirs) {
-  // Started on the sign-in screen: no saved account for this one start.
-  const list = path.join(dirs.appConfig, 'accounts.json');
-  const saved = fs.readFileSync(list);
-  fs.rmSync(list);
-  try {
-    const a = await startApp({ dirs, ...app });
-    try {
-      await a.driver.manage().setTimeouts({ script: 120000 });
-      return await a.driver.executeAsyncScript(OPEN_PARTS);
-    } finally {
-      await a.quit();
-    }
-  } finally {
-    fs.writeFileSync(list, saved);
-  }
+  return median(read) - median(bare);
 }
 
 const sumCpu = (cpu) => Object.values(cpu).reduce((a, b) => a + b, 0);
@@ -404,24 +342,22 @@ async function benchOpen() {
     await floorOnce();
     const metaRewritten = fs.statSync(path.join(store.root, 'meta.json')).mtimeMs !== before;
 
-    const res = { floorReady: [], floorMarker: [], floorCpu: [], ready: [], list: [], dcl: [], cpu: [], late: 0 };
+    const res = { floorReady: [], floorCpu: [], list: [], timelines: [], cpu: [], late: 0 };
     for (let i = 0; i < runs; i++) {
       const f = await floorOnce();
       res.floorReady.push(f.ready);
-      res.floorMarker.push(f.marker);
       res.floorCpu.push(f.cpu);
       const o = await openOnce(dirs);
-      res.ready.push(o.ready);
       res.list.push(o.list);
-      res.dcl.push(o.dcl);
+      res.timelines.push(o);
       res.cpu.push(o.cpu);
       res.late += o.late ? 1 : 0;
       res.rows = o.rows;
       res.status = o.status;
       await o.a.quit();
     }
-    res.hostLoadMs = hostLoadMs(dirs);
-    res.parts = await openParts(dirs);
+    res.hostLoadMs = hostReadMs(dirs, 'local_load');
+    res.hostIndexMs = hostReadMs(dirs, 'local_index');
     res.notesOnDisk = fs.readdirSync(path.join(store.root, 'notes')).length;
     res.storeMiB = store.bytes / 2 ** 20;
     res.madeMs = made;
@@ -541,8 +477,14 @@ async function benchRestore(startedAt) {
 const budgetMs = Number(process.env.QB_BENCH_BUDGET_S || 280) * 1000;
 const started = performance.now();
 const disk = spawnSync('df', ['-h', os.tmpdir()], { encoding: 'utf8' }).stdout.trim().split('\n').pop();
-const opened = parts.has('open') ? await benchOpen() : null;
-const restored = parts.has('restore') ? await benchRestore(started) : null;
+let opened = null;
+let restored = null;
+try {
+  opened = parts.has('open') ? await benchOpen() : null;
+  restored = parts.has('restore') ? await benchRestore(started) : null;
+} finally {
+  await quitAll();
+}
 
 const s1 = (ms) => (ms / 1000).toFixed(2);
 const cpuLine = (list) => {
@@ -557,25 +499,19 @@ if (opened) {
   const row = (label, value, floor, floorName) =>
     console.log(`  ${label.padEnd(36)} ${fmt(value)} ms   ${floorName.padEnd(26)} ${fmt(floor)} ms   ratio ${ratio(value, floor)}`);
   row('session request to list on screen', median(o.list), median(o.floorReady), 'floor, to ready marker');
-  row('session request to list on screen', median(o.list), median(o.floorMarker), 'floor, marker set in page');
-  row('session request to ready marker', median(o.ready), median(o.floorReady), 'floor, to ready marker');
-  row('session request to page parsed', median(o.dcl), median(o.floorMarker), 'floor, marker set in page');
   const met = median(o.list) / median(o.floorReady) <= 1.3;
   console.log(`  target: list on screen ≤ 1.30× the floor to its ready marker: ${met ? 'met' : 'MISSED'}`);
   console.log(`  runs, list on screen (ms): ${o.list.map((x) => x.toFixed(0)).join(' ')}; floor to ready marker: ${o.floorReady.map((x) => x.toFixed(0)).join(' ')}`);
   console.log(`  CPU ms used by then, app:   ${cpuLine(o.cpu)}`);
   console.log(`  CPU ms used by then, floor: ${cpuLine(o.floorCpu)}`);
   console.log(`  rows drawn ${o.rows}; status line "${o.status}"; list up before the page was asked: ${o.late}/${runs}; meta.json rewritten by opening: ${o.metaRewritten ? 'yes' : 'no'}`);
-  const p = o.parts;
-  if (p.error) console.log(`  breakdown failed: ${p.error}`);
-  else {
-    console.log(`  where the opening goes (one start on the sign-in screen, then the same steps by hand):`);
-    console.log(`    host local_load alone (host-call)                 ${fmt(o.hostLoadMs, 0)} ms`);
-    console.log(`    local_load from the page, answer parsed           ${fmt(p.loadMs, 0)} ms   (${p.notes} notes, ${p.replyMiB.toFixed(1)} MiB of JSON)`);
-    console.log(`      of which the page's JSON.parse (again, warm)    ${fmt(p.parseMs, 0)} ms`);
-    console.log(`    JSON text of every note (openLocal's "saved")     ${fmt(p.savedMs, 0)} ms`);
-    console.log(`    the whole opening again, to its list on screen    ${fmt(p.toFrameMs, 0)} ms   (startLocal resolved at ${p.startLocalMs.toFixed(0)} ms)`);
+  console.log('  where the opening goes, on the page\'s clock (medians, ms):');
+  const mid = (key) => median(o.timelines.map((t) => t[key]).filter(Number.isFinite));
+  console.log(`    the page's start after the session request ${fmt(mid('start'), 0)}; DOMContentLoaded ${fmt(mid('dcl'), 0)}; the list ${fmt(mid('seen'), 0)}`);
+  for (const name of [...new Set(o.timelines.flatMap((t) => Object.keys(t.marks)))]) {
+    console.log(`    mark ${name.padEnd(28)} ${fmt(median(o.timelines.map((t) => t.marks[name]).filter(Number.isFinite)), 0)}`);
   }
+  console.log(`  the host's readings alone (host-call): local_index ${fmt(o.hostIndexMs, 0)} ms (the headers the list is drawn from), local_load ${fmt(o.hostLoadMs, 0)} ms (every note)`);
 }
 if (restored) {
   console.log(`\nrestoring a backup into a fresh data folder (the file handed to the Settings file input, as the picker does); unzip -q of the same archive in the same run`);

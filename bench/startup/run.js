@@ -1,54 +1,64 @@
-// Start-up time and memory of Quillberry next to a bare WebKitGTK window (the floor), both
-// started by WebKitWebDriver and timed from the session request to the page's ready marker.
-// Prints medians over the runs and the ratios; asserts nothing.
+// Start-up time and memory of Quillberry on a first start (the sign-in screen) next to the
+// floor: a bare WebKitGTK window, both started and timed the way every benchmark does it
+// (bench/launch.js: from the session request to the frame after the ready marker), in
+// alternating rounds. Memory is the PSS of the program and its WebKit processes once
+// settled. Prints medians, the page's own milestones and the ratios; asserts nothing.
+//
+//   scripts/headless node bench/startup/run.js     QB_BENCH_RUNS (9), QB_BUILD (build)
 import fs from 'node:fs';
-import path from 'node:path';
-import { performance } from 'node:perf_hooks';
-import { startApp, appPids, makeHome, repo, sleep } from '../../tests/e2e/harness.js';
+import { appPids, makeHome, sleep } from '../../tests/e2e/harness.js';
+import { app, floor, launch, quitAll, timeline } from '../launch.js';
 import { median } from '../lib.js';
 import { children, memKiB } from '../procs.js';
 
-const runs = Number(process.env.QB_BENCH_RUNS || 7);
-const build = path.resolve(repo, process.env.QB_BUILD || 'build');
-const subjects = [
-  { name: 'quillberry', binary: path.join(build, 'quillberry'), browserName: 'Quillberry' },
-  { name: 'floor', binary: path.join(build, 'bench-startup-floor'), browserName: 'Floor' },
-];
+const runs = Number(process.env.QB_BENCH_RUNS || 9);
 
 async function once(subject) {
-  const dirs = makeHome('qb-bench-');
-  const t0 = performance.now();
-  const app = await startApp({ dirs, binary: subject.binary, browserName: subject.browserName });
-  const ms = performance.now() - t0;
-  // The page's own clock: how long the document and its scripts took to arrive and parse.
-  const dcl = await app.exec(() => performance.getEntriesByType('navigation')[0]?.domContentLoadedEventEnd ?? 0);
-  await sleep(1500); // let the web process settle before reading memory
-  const [pid] = appPids(dirs.home, subject.binary);
-  const pids = pid ? [pid, ...children(pid)] : [];
-  const kib = pids.reduce((sum, p) => sum + memKiB(p).pss, 0);
-  await app.quit();
-  // The web and network processes may still be writing their caches as they exit.
-  for (let i = 0; i < 100 && pids.some((p) => fs.existsSync(`/proc/${p}`)); i++) await sleep(50);
-  fs.rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 });
-  return { ms, dcl, mib: kib / 1024 };
-}
-
-const results = Object.fromEntries(subjects.map((s) => [s.name, { ms: [], dcl: [], mib: [] }]));
-await once(subjects[0]); // warm the page cache of the binaries and libraries
-await once(subjects[1]);
-for (let i = 0; i < runs; i++) {
-  for (const s of subjects) {
-    const r = await once(s);
-    results[s.name].ms.push(r.ms);
-    results[s.name].dcl.push(r.dcl);
-    results[s.name].mib.push(r.mib);
+  const dirs = makeHome('qb-bench-startup-');
+  try {
+    const start = await launch(dirs, subject, 'ready');
+    await sleep(1500); // let the web process settle before reading memory
+    const [pid] = appPids(dirs.home, subject.binary);
+    const pids = pid ? [pid, ...children(pid)] : [];
+    const mib = pids.reduce((sum, p) => sum + memKiB(p).pss, 0) / 1024;
+    await start.quit();
+    return { ms: start.ms, mib, ...timeline(start) };
+  } finally {
+    fs.rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 });
   }
 }
-const app = results.quillberry;
-const floor = results.floor;
-const row = (label, a, f, unit) =>
-  console.log(`${label.padEnd(26)} quillberry ${a.toFixed(1).padStart(7)} ${unit}   floor ${f.toFixed(1).padStart(7)} ${unit}   ratio ${(a / f).toFixed(2)}`);
-console.log(`startup benchmark: medians of ${runs} runs each`);
-row('start to ready marker', median(app.ms), median(floor.ms), 'ms ');
-row('DOMContentLoaded (page)', median(app.dcl), median(floor.dcl), 'ms ');
-row('memory (PSS, all procs)', median(app.mib), median(floor.mib), 'MiB');
+
+const results = { app: [], floor: [] };
+try {
+  // Warm the binaries and libraries into the page cache first.
+  await once(app);
+  await once(floor);
+  for (let i = 0; i < runs; i++) {
+    results.floor.push(await once(floor));
+    results.app.push(await once(app));
+  }
+} finally {
+  await quitAll();
+}
+
+const med = (list, key) => median(list.map((r) => r[key]).filter(Number.isFinite));
+const fmt = (x) => (Number.isFinite(x) ? x.toFixed(1) : '–').padStart(7);
+const row = (label, key, unit, target = '') => {
+  const a = med(results.app, key);
+  const f = med(results.floor, key);
+  console.log(`${label.padEnd(40)} quillberry ${fmt(a)} ${unit}   floor ${fmt(f)} ${unit}   ratio ${(a / f).toFixed(2)}${target}`);
+};
+const paired = median(results.app.map((r, i) => r.ms / results.floor[i].ms));
+console.log(`startup benchmark: a first start, medians of ${runs} alternating runs each; load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+row('session request to ready marker (frame)', 'ms', 'ms ', `   (paired ${paired.toFixed(2)}; target ≤ 1.15)`);
+row('memory (PSS, all processes)', 'mib', 'MiB', '   (target ≤ 1.00)');
+console.log('where it goes, medians in ms:');
+row('  session request answered', 'session', 'ms ');
+row('  the page\'s start, after the request', 'start', 'ms ');
+row('  DOMContentLoaded, on the page\'s clock', 'dcl', 'ms ');
+row('  the marker set, on the page\'s clock', 'seen', 'ms ');
+const marks = [...new Set(results.app.flatMap((r) => Object.keys(r.marks)))];
+for (const name of marks) {
+  console.log(`    mark ${name.padEnd(30)} ${fmt(median(results.app.map((r) => r.marks[name]).filter(Number.isFinite)))} ms`);
+}
+console.log(`runs (ms): quillberry ${results.app.map((r) => r.ms.toFixed(0)).join(' ')} | floor ${results.floor.map((r) => r.ms.toFixed(0)).join(' ')}`);

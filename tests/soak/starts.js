@@ -5,41 +5,25 @@
 // cannot be reached and "This device".
 //
 //   scripts/headless node tests/soak/starts.js      QB_SOAK_STARTS (200), QB_BUILD (build)
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { makeHome, repo, startApp, waitFor } from '../e2e/harness.js';
+import { makeHome, startApp, waitFor } from '../e2e/harness.js';
+import { hostCall, savedNasAccount } from '../../bench/launch.js';
 import { makeIndex, median } from '../../bench/lib.js';
 
 const starts = Number(process.env.QB_SOAK_STARTS || 200);
-const build = path.resolve(repo, process.env.QB_BUILD || 'build');
 // Port 9 (discard) on loopback: nothing answers, as with a NAS that is off.
 const NAS = { url: 'http://127.0.0.1:9', user: 'soak', insecure: false };
 const LOCAL = { url: 'local', user: 'This device', insecure: false, local: true };
 const NOTES = 200;
 
-function hostCall(dirs, calls) {
-  const env = { ...process.env, HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache };
-  const out = spawnSync(path.join(build, 'host-call'), {
-    input: calls.map((c) => JSON.stringify(c)).join('\n') + '\n', env, encoding: 'utf8', maxBuffer: 1 << 26,
-  });
-  const replies = out.stdout.trim().split('\n').map((line) => JSON.parse(line));
-  for (const [i, r] of replies.entries()) if (r.error) throw new Error(`${calls[i].cmd}: ${r.error}`);
-}
-
 const dirs = makeHome('qb-soak-');
-// A saved sign-in, so the NAS account opens offline from its copy instead of asking.
-spawnSync('secret-tool', ['store', '--label=Quillberry', 'service', 'Quillberry', 'username', `${NAS.user}@${NAS.url}`],
-  { input: JSON.stringify({ pass: 'soak-pass', device_id: '' }) });
 const index = makeIndex(NOTES);
-hostCall(dirs, [
-  { cmd: 'use_account', args: { ...NAS, ticket: 1 } },
-  { cmd: 'cache_put', args: { name: 'index', text: JSON.stringify(index) } },
-  ...index.notes.slice(0, 50).map((n) => ({
-    cmd: 'local_put_note', args: { id: n.object_id, json: JSON.stringify({ ...n, content: `<p>${n.title}</p>` }) },
-  })),
-]);
+savedNasAccount(dirs, NAS, index);
+hostCall(dirs, index.notes.slice(0, 50).map((n) => ({
+  cmd: 'local_put_note', args: { id: n.object_id, json: JSON.stringify({ ...n, content: `<p>${n.title}</p>` }) },
+})));
 
 const times = { nas: [], local: [] };
 const failures = [];
