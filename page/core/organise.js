@@ -126,6 +126,19 @@ export function sameHeader(copy, entry, tags) {
   return listed.length === new Set(carried).size && carried.every((t) => listed.includes(t));
 }
 
+// The open note's tags once a fresh list says which it carries: its own
+// order for the titles it keeps, then the ones it gained; null when nothing
+// changed. A tag renamed or deleted on another device leaves the note's
+// version alone, so nothing else would tell the open note, and its next save
+// would send the old titles back.
+export function followedTags(carried, tags, id) {
+  const listed = tagTitlesOf(tags, id);
+  const own = Array.isArray(carried) ? carried : [];
+  const kept = own.filter((t, i) => listed.includes(t) && own.indexOf(t) === i);
+  const next = [...kept, ...listed.filter((t) => !kept.includes(t))];
+  return next.length === own.length && next.every((t, i) => t === own[i]) ? null : next;
+}
+
 // ---------- The notebook dialog ----------
 
 // What deleting a notebook does to its notes, all of them (in the bin or

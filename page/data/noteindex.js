@@ -10,7 +10,7 @@
 import { state, update, notify, emit, status } from '../core/state.js';
 import { errorText, SWITCHED } from '../core/errors.js';
 import { openEdit } from '../core/openedit.js';
-import { byTagTitle } from '../core/organise.js';
+import { byTagTitle, followedTags } from '../core/organise.js';
 import * as nas from './notestation.js';
 import { cachePut, readCache, readCacheText, parsedOrNull } from './cache.js';
 import { setOnline, synced } from './sync.js';
@@ -65,6 +65,9 @@ export async function fetchIndex() {
     favorites: shortcuts.filter((s) => s?.category === 'note').map((s) => s.id),
     presetBook: (books.find((b) => b?.preset) ?? books[0])?.object_id ?? null,
     tags: Array.isArray(tagAnswer?.tags) ? tagAnswer.tags : [],
+    // Whether the tags are the NAS's answer: an empty list in their place
+    // must not take the open note's tags away.
+    tagsListed: Array.isArray(tagAnswer?.tags),
     todos,
   };
 }
@@ -76,14 +79,25 @@ function applyIndex(snap) {
   const kept = state.notes.filter((n) => n.pending && (state.unsent.has(n.object_id) || n.object_id === openId));
   const keptIds = new Set(kept.map((n) => n.object_id));
   const notes = Array.isArray(snap?.notes) ? snap.notes : [];
+  const tags = (Array.isArray(snap?.tags) ? [...snap.tags] : []).sort(byTagTitle);
+  if (snap?.tagsListed) followOpenTags(tags);
   update({
     notes: [...kept, ...notes.filter((n) => n && !keptIds.has(n.object_id))],
     books: Array.isArray(snap?.books) ? snap.books : [],
     favorites: new Set(Array.isArray(snap?.favorites) ? snap.favorites : []),
     presetBook: snap?.presetBook ?? null,
-    tags: (Array.isArray(snap?.tags) ? [...snap.tags] : []).sort(byTagTitle),
+    tags,
     todos: Array.isArray(snap?.todos) ? snap.todos : [],
   });
+}
+
+// The open note carries the tags the NAS lists for it, since its next save
+// sends them (a change of them under way here brings its own list).
+function followOpenTags(tags) {
+  const open = state.current;
+  if (!open || open.pending || open.encrypt || state.tagging) return;
+  const next = followedTags(open.tag, tags, open.object_id);
+  if (next) open.tag = next;
 }
 
 export function snapshot() {

@@ -91,3 +91,25 @@ test('a tag change that races a change made on the NAS is refused there and over
   assert.equal(nas.control.note('n2').content, '<p>port wine, and the bridge</p>');
   assert.deepEqual(quietPage(app), []);
 }, { https: true }));
+
+// Renaming or deleting a tag everywhere, on another device, leaves the notes'
+// versions alone: only the next list can tell the open note.
+test('a tag renamed and one deleted on another device are not brought back by the open note\'s next save', () => withAccount({
+  notebooks: DATA.notebooks,
+  notes: [{ owner, object_id: 'n1', notebook: 'b1', title: 'Lisbon', content: '<p>tram 28</p>', tags: ['food', 'travel', 'sights'] }],
+}, async ({ nas, app }) => {
+  await openRow(app, 'Lisbon');
+  assert.deepEqual(await chips(app), ['food', 'travel', 'sights']);
+  const ver = nas.control.note('n1').ver;
+  nas.control.retitleTag(owner, 'travel', 'trips');
+  nas.control.retitleTag(owner, 'food');
+  assert.equal(nas.control.note('n1').ver, ver);
+
+  await click(app, 'refresh');
+  await waitFor(async () => (await chips(app)).join() === 'sights,trips', { what: 'the chips as the NAS has them' });
+  assert.deepEqual((await sidebar(app)).slice(-4), ['sights 1', 'trips 1', 'Archive', 'Recycle bin']);
+  await app.driver.findElement(By.id('title')).sendKeys(' 2027');
+  await waitFor(() => nas.control.note('n1').title === 'Lisbon 2027', { what: 'the save' });
+  assert.deepEqual(nas.control.note('n1').tags, ['sights', 'trips']);
+  assert.deepEqual(quietPage(app), []);
+}, { https: true }));

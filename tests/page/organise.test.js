@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  archiveTags, bookHint, sameHeader, binNotes, binQuestion, moveTargets, renameTagIn, renamedTitles, retag,
+  archiveTags, bookHint, followedTags, sameHeader, binNotes, binQuestion, moveTargets, renameTagIn, renamedTitles, retag,
   stoppedText, tagHint, tagTitlesOf, typedTags,
 } from '../../page/core/organise.js';
 
@@ -77,4 +77,17 @@ test('a stored copy of the same version is stale when the bin, its notebook or i
   assert.equal(sameHeader(copy, { ...entry, parent_id: 'b2' }, tags), false);
   assert.equal(sameHeader(copy, entry, [{ title: 'a', items: ['n1'] }, { title: 'c', items: ['n1'] }]), false, 'a tag renamed everywhere');
   assert.equal(sameHeader({ ...copy, tag: undefined }, entry, []), true);
+});
+
+test('the open note\'s tags follow a fresh list: kept in its own order, gained ones after, unchanged ones left alone', () => {
+  const list = (...pairs) => pairs.map(([title, items]) => ({ title, items }));
+  const cases = [
+    ['nothing changed', ['b', 'a'], list(['a', ['n1']], ['b', ['n1', 'n2']]), null],
+    ['renamed elsewhere', ['b', 'travel'], list(['b', ['n1']], ['trips', ['n1']]), ['b', 'trips']],
+    ['deleted elsewhere', ['travel'], list(['other', ['n2']]), []],
+    ['gained elsewhere', [], list(['a', ['n1']]), ['a']],
+    ['a repeat in its own list', ['a', 'a'], list(['a', ['n1']]), ['a']],
+    ['no list of its own, and none listed', undefined, list(['a', ['n2']]), null],
+  ];
+  for (const [what, carried, tags, want] of cases) assert.deepEqual(followedTags(carried, tags, 'n1'), want, what);
 });

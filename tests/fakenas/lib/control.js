@@ -77,6 +77,19 @@ export function makeControl(nas) {
       if (recycle) n.recycle = true;
       else nas.store.notes.delete(id);
     },
+    // A tag renamed (a `to` title) or deleted everywhere, as Tag set and
+    // delete do: the notes keep their versions.
+    retitleTag: (owner, title, to = null) => {
+      const name = user(owner).name;
+      let hit = false;
+      for (const n of nas.store.notes.values()) {
+        if (n.owner !== name || !n.tags.includes(title)) continue;
+        hit = true;
+        n.tags = [...new Set(n.tags.flatMap((t) => (t !== title ? [t] : to ? [to] : [])))];
+      }
+      if (!hit) throw new Error(`no tag ${title}`);
+      if (to) nas.store.tagId(name, to);
+    },
     addNote: (owner, fields = {}) => internalNote(nas.store.seedNote({ ...fields, owner: user(owner).name })),
     addTodo: (owner, fields = {}) => ({ ...nas.store.addTodo(user(owner).name, fields) }),
 
