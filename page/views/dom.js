@@ -44,6 +44,35 @@ export function button(content, action) {
   return b;
 }
 
+// The web view drops the focus of a control that is disabled or hidden to
+// the page itself, and a keyboard user would lose their place: once the
+// change that did it is over, the focus goes to `target` (the control again,
+// or whatever took its place; a function is asked then), unless the user
+// has put the focus somewhere meanwhile.
+export function regainFocus(target) {
+  // A microtask later, so that a drop-down's button has followed its select.
+  queueMicrotask(() => {
+    // A hidden control may still hold the focus until the page is next laid out.
+    const now = document.activeElement;
+    if (now && now !== document.body && !now.disabled && now.getClientRects().length) return;
+    const el = typeof target === 'function' ? target() : target;
+    if (el?.isConnected && !el.disabled && !el.closest('[hidden]')) el.focus({ preventScroll: true });
+  });
+}
+
+// Runs `work` with `control` disabled, so that a second press cannot send
+// the same change again; the focus it had comes back when it is done.
+export async function whileBusy(control, work) {
+  const had = document.activeElement;
+  control.disabled = true;
+  try {
+    return await work();
+  } finally {
+    control.disabled = false;
+    if (had && had !== document.body) regainFocus(had);
+  }
+}
+
 // Which region a narrow window shows: "books", "notes" or "note".
 export function pane(name) {
   const app = $('app');

@@ -9,7 +9,7 @@ import { openEdit } from '../core/openedit.js';
 import { HISTORY_PAGE, versionPage, versionTime, versionWho } from '../core/historyrules.js';
 import { noteAt, restoreVersionOf, versionsFrom } from '../data/history.js';
 import { save } from '../data/saving.js';
-import { $ } from './dom.js';
+import { $, regainFocus } from './dom.js';
 import { enableNoteAction, openNote } from './editor.js';
 import { noteCss } from './theme.js';
 
@@ -135,12 +135,14 @@ export async function openHistory() {
   if (historyOf?.object_id === note.object_id && historyPick === null) $('history-list').firstElementChild?.focus();
 }
 
-function restorePicked() {
+async function restorePicked() {
   const of = historyOf;
   const ver = historyPick;
   if (!of || ver === null) return;
   $('history-dialog').close();
-  restoreVersionOf(of.object_id, ver, openNote);
+  await restoreVersionOf(of.object_id, ver, openNote);
+  // Opening the note again hid the button the dialog gave the focus back to.
+  regainFocus($('history'));
 }
 
 export function initHistory() {

@@ -8,7 +8,7 @@ import { native } from '../core/routing.js';
 import { state } from '../core/state.js';
 import { errorMessage } from '../core/errors.js';
 import { prefs, removeKey, writeKey } from '../core/prefs.js';
-import { $, closeDialogs, touchScreen } from './dom.js';
+import { $, closeDialogs, regainFocus, touchScreen } from './dom.js';
 import { addSettingsSection } from './settings.js';
 
 const AWAY_CHECK = 1000;
@@ -140,10 +140,14 @@ async function submitPin(event) {
     $('lock-error').textContent = 'Wrong PIN.';
     return;
   }
+  // "Unlock" waits with the field: a press that can do nothing is not offered.
+  const go = $('lock').querySelector('button[type="submit"]');
   field.disabled = true;
+  go.disabled = true;
   $('lock-error').textContent = `Too many tries. Wait ${seconds} seconds.`;
   setTimeout(() => {
     field.disabled = false;
+    go.disabled = false;
     $('lock-error').textContent = '';
     field.focus();
   }, seconds * 1000);
@@ -259,6 +263,8 @@ async function savePin() {
   for (const id of PIN_FIELDS) $(id).value = '';
   $('pin-dialog').close();
   showLockInfo();
+  // Turning the lock off hides the button that asked; its neighbour takes over.
+  regainFocus($('lock-change'));
 }
 
 export function initLock() {

@@ -8,7 +8,7 @@ import { state } from '../core/state.js';
 import { isArchived } from '../core/filters.js';
 import { binNotes, binQuestion, moveTargets } from '../core/organise.js';
 import { archive, emptyBin, moveNote, purge, restore, toggleFavorite, trash } from '../data/noteactions.js';
-import { $ } from './dom.js';
+import { $, whileBusy } from './dom.js';
 import { enableNoteAction, setNoteHooks } from './editor.js';
 import { setNoteActions } from './rowmenu.js';
 
@@ -27,13 +27,10 @@ async function moved() {
   const select = $('move');
   const note = state.current;
   if (!note || select.disabled) return;
-  select.disabled = true;
-  try {
+  await whileBusy(select, async () => {
     const ok = await moveNote(select.value);
     if (!ok && state.current === note) select.value = note.parent_id;
-  } finally {
-    select.disabled = false;
-  }
+  });
 }
 
 // Two quick presses must not both send "set": the star waits for the NAS.
@@ -41,12 +38,7 @@ async function starPressed() {
   const star = $('star');
   const note = state.current;
   if (!note || star.disabled) return;
-  star.disabled = true;
-  try {
-    await toggleFavorite(note);
-  } finally {
-    star.disabled = false;
-  }
+  await whileBusy(star, () => toggleFavorite(note));
 }
 
 const openId = () => state.current?.object_id ?? null;

@@ -479,9 +479,17 @@ function walk(event) {
   const next = down ? (at < 0 ? 0 : at + 1) : (at <= 0 ? 0 : at - 1);
   if (next >= list.length) return;
   event.preventDefault();
-  if (next !== at) openFromList(list[next]);
+  if (next !== at) openFromList(list[next]).then(() => keepWalking(list[next].object_id, fromSearch ? event.target : null));
   scrollToRow(next);
   if (!fromSearch) drawn.get(next)?.querySelector('.note-row')?.focus({ preventScroll: true });
+}
+
+// A locked note opens with its password field focused; walking on with the
+// arrows must still work, so the focus goes back where the walk keeps it.
+function keepWalking(id, searchBox) {
+  if (document.activeElement !== $('unlock-pass') || state.current?.object_id !== id) return;
+  const row = [...$('notes').querySelectorAll('.note-row')].find((r) => r.dataset.id === id);
+  (searchBox ?? row)?.focus({ preventScroll: true });
 }
 
 function rowOf(event) {

@@ -13,7 +13,7 @@ import {
 import { changeSharing, makeLockedCopy, publicLinkOf, shareCandidates } from '../data/sharing.js';
 import { refreshIndex } from '../data/noteindex.js';
 import { save } from '../data/saving.js';
-import { $ } from './dom.js';
+import { $, regainFocus } from './dom.js';
 import { enableNoteAction } from './editor.js';
 
 const COPIED_FOR = 1500;
@@ -145,10 +145,12 @@ async function togglePublic() {
   const box = $('share-public');
   const on = box.checked;
   const mine = opening;
+  const focused = document.activeElement === box;
   box.disabled = true;
   const ok = await shareSet(on ? 'publicOn' : 'publicOff');
   if (mine !== opening) return;
   box.disabled = false;
+  if (focused) regainFocus(box);
   if (!ok) {
     box.checked = !on;
     return;
@@ -170,21 +172,35 @@ async function addPerson() {
   const add = $('share-add');
   const who = candidates[Number($('share-who').value)];
   if (add.disabled || !who) return;
+  const focused = document.activeElement === add;
   add.disabled = true;
   const mine = opening;
   try {
     await shareSet(who.type === 'group' ? 'addGroup' : 'addUser', { name: who.name, perm: $('share-perm').value });
   } finally {
-    if (mine === opening) add.disabled = !candidates.length;
+    if (mine === opening) {
+      add.disabled = !candidates.length;
+      if (focused) regainFocus(add);
+    }
   }
 }
 
 async function removePerson(who, button) {
   if (button.disabled) return;
+  const at = [...$('share-people').querySelectorAll('button')].indexOf(button);
+  const focused = document.activeElement === button;
   button.disabled = true;
   const args = who.kind === 'group' ? { name: who.name, gid: who.id } : { name: who.name, uid: who.id };
   // On success the list is drawn anew; on failure the row stays usable.
-  if (!(await shareSet(who.kind === 'group' ? 'removeGroup' : 'removeUser', args))) button.disabled = false;
+  const ok = await shareSet(who.kind === 'group' ? 'removeGroup' : 'removeUser', args);
+  if (!ok) button.disabled = false;
+  if (!focused) return;
+  // The row is gone: the next one's Remove takes the focus, or the choice of
+  // whom to add when nobody is left.
+  regainFocus(ok ? () => {
+    const left = [...$('share-people').querySelectorAll('button')];
+    return left[Math.min(at, left.length - 1)] ?? $('share-who').nextElementSibling;
+  } : button);
 }
 
 async function copyLink() {
@@ -225,6 +241,7 @@ async function lockedCopy() {
     say(problem);
     return;
   }
+  const focused = document.activeElement === go;
   go.disabled = true;
   const mine = opening;
   const current = () => mine === opening;
@@ -260,6 +277,11 @@ async function lockedCopy() {
     if (current()) say('Could not create the locked copy: ' + errorMessage(err));
   } finally {
     go.disabled = false;
+    // Once the copy is made its section is gone; its link is what comes next.
+    if (focused && current()) regainFocus(() => {
+      if (!$('share-lock').hidden) return go;
+      return $('share-link-row').hidden ? $('share-public') : $('share-copy');
+    });
   }
 }
 

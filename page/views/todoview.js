@@ -14,7 +14,7 @@ import {
 } from '../core/todorules.js';
 import { addSubTodo, addTodo, removeTodo, todoSet } from '../data/todos.js';
 import { customSelects } from '../select.js';
-import { $, icon } from './dom.js';
+import { $, icon, regainFocus } from './dom.js';
 import { openNote } from './editor.js';
 import { setTodoView } from './notelist.js';
 
@@ -40,8 +40,9 @@ function iconButton(name, title, cls) {
 
 // Every focusable part carries a key (to-do id and part), so the focus
 // finds its way back after a redraw.
+const keyOfPart = (rec, part) => `${rec.object_id}\u0001${part}`;
 const keyed = (e, rec, part) => {
-  e.dataset.k = `${rec.object_id}\u0001${part}`;
+  e.dataset.k = keyOfPart(rec, part);
   return e;
 };
 
@@ -85,9 +86,14 @@ function deleteButton(rec, parent) {
   const b = keyed(iconButton('trash', 'Delete to-do', 'todo-delete'), rec, 'delete');
   b.addEventListener('click', async () => {
     if (b.disabled) return;
+    const focused = document.activeElement === b;
     // A second press would delete again.
     b.disabled = true;
-    if (!(await removeTodo(rec, parent))) b.disabled = false;
+    const gone = await removeTodo(rec, parent);
+    if (!gone) b.disabled = false;
+    // The row is gone with its button: the field that adds another takes
+    // the focus, the to-do's own for a sub-task.
+    if (focused) regainFocus(gone ? () => (parent ? byKey($('notes'), keyOfPart(parent, 'sub-add')) : $('todo-new')) : b);
   });
   return b;
 }

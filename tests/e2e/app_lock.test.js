@@ -108,7 +108,8 @@ test('a PIN set in Settings locks the next start until it is given; wrong PINs m
     }
     await enterPin(app, '0000');
     await lockError(app, 'Too many tries. Wait 30 seconds.');
-    assert.equal(await app.exec(() => document.getElementById('lock-pin').disabled), true);
+    const waiting = () => app.exec(() => [document.getElementById('lock-pin').disabled, document.querySelector('#lock button[type="submit"]').disabled]);
+    assert.deepEqual(await waiting(), [true, true], 'the field and Unlock wait together');
     // Even the right PIN is not taken while it waits (put into the disabled
     // field from code, since no one can type there, then Unlock pressed).
     await app.exec((p) => { document.getElementById('lock-pin').value = p; }, PIN);
@@ -117,6 +118,7 @@ test('a PIN set in Settings locks the next start until it is given; wrong PINs m
     assert.equal(nas.logins(), 0);
     assert.equal((await view(app)).account, null);
     await waitFor(() => app.exec(() => !document.getElementById('lock-pin').disabled), { what: 'the wait to end', timeout: 45000 });
+    assert.deepEqual(await waiting(), [false, false]);
     assert.equal(await text(app, 'lock-error'), '');
     await enterPin(app, PIN);
     v = await until(app, (s) => s.screen === 'app' && s.online && s.titles.length === 1, 'unlocked, alice open');
