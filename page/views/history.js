@@ -81,9 +81,25 @@ function setPreview(html) {
   old.replaceWith(fresh);
 }
 
+// A picture in an old version shows as a plain frame where it was: the
+// preview fetches nothing, and a picture it may not fetch is refused with a
+// line on the console. Read through an inert template: nothing in it loads.
+const PICTURE = 'data:image/svg+xml,' + encodeURIComponent(
+  '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="120"><rect width="160" height="120" rx="8" fill="#8c877e" fill-opacity="0.3"/></svg>');
+
+function stillPictures(html) {
+  const template = document.createElement('template');
+  template.innerHTML = html;
+  for (const el of template.content.querySelectorAll('[srcset]')) el.removeAttribute('srcset');
+  for (const img of template.content.querySelectorAll('img')) {
+    if (!/^data:/i.test(img.getAttribute('src')?.trim() ?? '')) img.setAttribute('src', PICTURE);
+  }
+  return template.innerHTML;
+}
+
 function preview(version) {
   shown = version;
-  setPreview(versionPage(noteCss(), version));
+  setPreview(versionPage(noteCss(), version && { ...version, content: stillPictures(version.content ?? '') }));
 }
 
 async function showVersion(ver, time) {

@@ -35,6 +35,7 @@ async function previewText(app) {
       heading: document.querySelector('h3')?.textContent ?? null,
       text: document.body?.innerText ?? '',
       bold: document.querySelectorAll('h3 b').length,
+      pictures: [...document.images].map((i) => (i.src.startsWith('data:image/svg+xml,') && i.complete ? 'frame' : i.src)),
     }));
   } finally {
     await d.switchTo().defaultContent();
@@ -54,7 +55,8 @@ test('a note\'s versions are listed newest first, an old one is shown without ru
   for (let i = 1; i <= 5; i += 1) {
     const old = i === 2
       ? { title: 'Plan <b>bold</b>', content: `<p>edit 2</p><script>document.body.append('SCRIPT RAN')</script>`
-        + `<img src="x" onerror="document.body.append('HANDLER RAN')"><img src="${nas.url}${tracker}">` }
+        + `<img src="x" onerror="document.body.append('HANDLER RAN')"><img src="${nas.url}${tracker}">`
+        + '<img class="syno-notestation-image-object" src="webman/3rdparty/NoteStation/images/transparent.gif" ref="cmVmMQ==">' }
       : { title: 'First', content: `<p>edit ${i}</p>` };
     vers.push(nas.control.changeNote('n1', old).ver);
   }
@@ -72,12 +74,15 @@ test('a note\'s versions are listed newest first, an old one is shown without ru
   assert.deepEqual(await dialog(app), { open: true, head: 'History of “First”', list: true, preview: false, more: false, restore: false });
   assert.match(nas.control.note('n1').content, /edit 5 typed/);
 
-  // The version with a script, a handler, a title in markup and a remote picture.
+  // The version with a script, a handler, a title in markup, a remote picture
+  // and a photo of the note's own: each picture a plain frame, nothing asked for.
   await pick(app, 5);
   const shown = await untilPreview(app, /edit 2/, 'edit 2 shown');
   assert.equal(shown.heading, 'Plan <b>bold</b>');
   assert.equal(shown.bold, 0);
   assert.doesNotMatch(shown.text, /RAN/);
+  assert.deepEqual(shown.pictures, ['frame', 'frame', 'frame']);
+  assert.deepEqual(app.logs().match(/.*Refused to load.*/g) ?? [], [], 'no picture refused on the console');
   assert.match((await dialog(app)).head, /^Version of /);
   assert.equal((await dialog(app)).restore, true);
   assert.deepEqual(nas.control.requests({ path: tracker }), [], 'nothing fetched from the old version');
