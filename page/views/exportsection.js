@@ -9,7 +9,7 @@ import { downloadsPlace } from '../core/media.js';
 import { refreshIndex } from '../data/noteindex.js';
 import { save } from '../data/saving.js';
 import { exportLocal, restoreLocal, restoreSummary } from '../local.js';
-import { $ } from './dom.js';
+import { $, whileBusy } from './dom.js';
 import { addSettingsSection } from './settings.js';
 
 const EXPORT_LABEL = 'Export all notes';
@@ -25,8 +25,7 @@ export function exportLabel(day = new Date()) {
 async function exportAll() {
   const button = $('export-all');
   if (button.disabled) return;
-  button.disabled = true;
-  try {
+  await whileBusy(button, async () => {
     // The export copies the disk: the open note's edit must be on it.
     if (state.current && openEdit.changed() && !(await save())) return;
     if (!state.localOn) return;
@@ -41,9 +40,7 @@ async function exportAll() {
       status(`Could not export: ${errorMessage(err)}`);
     }
     exportTimer = setTimeout(() => { button.textContent = EXPORT_LABEL; }, 4000);
-  } finally {
-    button.disabled = false;
-  }
+  });
 }
 
 let restoring = false;

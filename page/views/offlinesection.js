@@ -9,7 +9,7 @@ import { errorMessage } from '../core/errors.js';
 import { prefs, writeKey } from '../core/prefs.js';
 import { countText, diskFigures, mb, offlineChoices } from '../core/offlinerules.js';
 import { chooseOffline, clearCopy, saveAllNotes, syncOffline } from '../data/offline.js';
-import { $ } from './dom.js';
+import { $, whileBusy } from './dom.js';
 import { addSettingsSection } from './settings.js';
 
 const SAVE_ALL = 'Save all notes for offline use';
@@ -81,16 +81,14 @@ async function saveAll() {
   if (savingAll) return;
   savingAll = true;
   const button = $('offline-all');
-  button.disabled = true;
   clearTimeout(allTimer);
   let done = 'Saved: notes are available offline';
   try {
-    await saveAllNotes((i, of) => { button.textContent = `Saving ${i} of ${of}…`; });
+    await whileBusy(button, () => saveAllNotes((i, of) => { button.textContent = `Saving ${i} of ${of}…`; }));
   } catch (err) {
     done = `Stopped: ${errorMessage(err)}`;
   } finally {
     savingAll = false;
-    button.disabled = false;
     button.textContent = done;
     showCacheInfo();
     allTimer = setTimeout(() => { button.textContent = SAVE_ALL; }, LABEL_BACK);
@@ -111,14 +109,11 @@ async function removeCopy() {
     clearTimer = setTimeout(() => { button.textContent = CLEAR; }, LABEL_BACK);
     return;
   }
-  button.disabled = true;
-  try {
+  await whileBusy(button, async () => {
     await clearCopy();
     showOfflineBooks();
     await showCacheInfo();
-  } finally {
-    button.disabled = false;
-  }
+  });
 }
 
 export function initOfflineSection() {

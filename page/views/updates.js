@@ -8,7 +8,7 @@ import { native } from '../core/routing.js';
 import { errorMessage } from '../core/errors.js';
 import { openEdit } from '../core/openedit.js';
 import { save } from '../data/saving.js';
-import { $ } from './dom.js';
+import { $, whileBusy } from './dom.js';
 
 let checking = null;
 // Whether the check under way stays quiet; a press of "Check for updates"
@@ -59,16 +59,15 @@ export function checkUpdate(quiet = false) {
 async function install() {
   const button = $('update-install');
   if (button.disabled) return;
-  button.disabled = true;
-  try {
-    if (state.account && state.current && openEdit.changed() && !(await save())) return;
-    $('update-info').textContent = 'Downloading the update…';
-    await native('update_install');
-  } catch (err) {
-    $('update-info').textContent = `The update failed: ${errorMessage(err)}`;
-  } finally {
-    button.disabled = false;
-  }
+  await whileBusy(button, async () => {
+    try {
+      if (state.account && state.current && openEdit.changed() && !(await save())) return;
+      $('update-info').textContent = 'Downloading the update…';
+      await native('update_install');
+    } catch (err) {
+      $('update-info').textContent = `The update failed: ${errorMessage(err)}`;
+    }
+  });
 }
 
 export function initUpdates() {

@@ -197,6 +197,7 @@ test('an export restores into a fresh data folder byte for byte, and a second re
     });
     await statusIs(app, `Exported all notes to Downloads/Quillberry export ${day}. Open index.html there to read them.`);
     assert.equal(await app.exec(() => document.getElementById('export-all').textContent), 'Exported');
+    await until(app, () => document.activeElement?.id === 'export-all', 'the button keeping the focus it had while it worked');
 
     const folder = path.join(app.dirs.downloads, `Quillberry export ${day}`);
     archive = path.join(folder, 'Quillberry backup.zip');
