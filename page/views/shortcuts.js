@@ -5,7 +5,7 @@
 import { state } from '../core/state.js';
 import { save } from '../data/saving.js';
 import { refreshIndex } from '../data/noteindex.js';
-import { $ } from './dom.js';
+import { $, pane } from './dom.js';
 import { setFocus, focusOn } from './panes.js';
 import { newNote } from './newnote.js';
 import { focusActiveRow } from './notelist.js';
@@ -62,6 +62,8 @@ export function shortcuts(event) {
     if (inUse) {
       action = () => {
         setFocus(false);
+        // A narrow window shows one region at a time: the box is in the list's.
+        pane('notes');
         const box = $('search');
         box.focus();
         box.select();

@@ -139,3 +139,15 @@ test('arrow keys walk the list, open each note and keep its row in view', async 
     await nas.close();
   }
 });
+
+test('in a narrow window Ctrl+F from an open note brings the list with the search box ready', () => withNotes(SEARCHED, async ({ app }) => {
+  await app.driver.manage().window().setRect({ width: 600, height: 800 });
+  await waitFor(() => app.exec(() => innerWidth <= 700), { what: 'a narrow window' });
+  await app.driver.findElement(By.css('#notes .note-row')).click();
+  await waitFor(async () => (await openTitle(app)) === 'Lisbon trip', { what: 'the note open' });
+  assert.equal(await app.exec(() => document.getElementById('app').dataset.pane), 'note');
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+  assert.deepEqual(await app.exec(() => [document.getElementById('app').dataset.pane, document.activeElement.id]), ['notes', 'search']);
+  await app.driver.actions().sendKeys('bank').perform();
+  await waitFor(async () => (await rowTitles(app)).join() === 'Bank login', { what: 'the match' });
+}));
