@@ -4,7 +4,7 @@
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appBinary, appWindow, makeHome, repo, sleep, waitFor, xdo } from './harness.js';
+import { appBinary, appWindow, makeHome, repo, sleep, waitFor, withDeadline, xdo } from './harness.js';
 
 const tools = path.join(repo, 'tests/e2e/tools');
 
@@ -21,10 +21,10 @@ export function wmClose(windowId) {
 
 const python = (tool, args) => spawn('/usr/bin/python3', [path.join(tools, tool), ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
 
-// Resolves once a helper program has said "ready" on its output.
-function ready(child) {
+// Resolves once a helper program has said `word` ("ready") on its output.
+function said(child, word = 'ready') {
   return new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
+    child.stdout.on('data', (d) => { if (String(d).includes(word)) resolve(); });
     child.once('exit', (code) => reject(new Error(`${child.spawnargs[1]} ended (${code}) before it was ready`)));
   });
 }
@@ -33,7 +33,7 @@ function ready(child) {
 // "image/png"). Answers the function that lets the clipboard go.
 export async function pictureOnClipboard(file) {
   const owner = python('clipboard_png.py', [file]);
-  await ready(owner);
+  await said(owner);
   return () => owner.kill();
 }
 
@@ -42,8 +42,10 @@ export async function pictureOnClipboard(file) {
 // until `over()` says the app has seen the drag; then lets go.
 export async function dropFiles(app, files, { x, y }, over = async () => true) {
   const source = python('drag_files.py', files);
+  const ended = said(source, 'done');
+  ended.catch(() => {});
   try {
-    await ready(source);
+    await said(source);
     const from = xdo('search', '--sync', '--onlyvisible', '--pid', String(source.pid), '--name', 'Files to drag').split('\n')[0];
     const window = appWindow(app);
     const width = Number(/WIDTH=(\d+)/.exec(xdo('getwindowgeometry', '--shell', window))[1]);
@@ -65,6 +67,8 @@ export async function dropFiles(app, files, { x, y }, over = async () => true) {
       await sleep(40);
     }
     xdo('mouseup', '1');
+    // The app asks for the files after the button is up; the source must still be there.
+    await withDeadline(ended, 10000, () => 'The drag did not end after the drop');
   } finally {
     source.kill();
   }

@@ -202,7 +202,7 @@ export async function startApp({
   }
 }
 
-export { waitFor, sleep };
+export { waitFor, sleep, withDeadline };
 
 // The window system, for what WebDriver cannot do: key presses the shell itself sees, and
 // hiding and showing the window as minimising does.

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A small window, titled "Files to drag", whose content can be dragged as a file manager's
 icons are: it carries the given files as "text/uri-list". The test presses on it and moves
-the pointer to where the files are to land (xdotool). Prints "ready" once shown; ends when
-killed or after two minutes.
+the pointer to where the files are to land (xdotool). Prints "ready" once shown and "done"
+once the drag has ended (the files handed over, or refused); ends when killed or after two
+minutes.
 
 Usage: drag_files.py FILE...
 """
@@ -24,6 +25,9 @@ window.add(area)
 area.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
 area.drag_source_add_uri_targets()
 area.connect("drag-data-get", lambda widget, context, data, info, time: data.set_uris(uris))
+# The drop target asks for the files only after the button is let go: the window must live
+# until then, or the drop arrives empty.
+area.connect("drag-end", lambda *args: print("done", flush=True))
 window.connect("map-event", lambda *args: print("ready", flush=True))
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
