@@ -110,7 +110,7 @@ export function initAccountActions() {
   });
   initAccountsDialog({
     pick: (acct) => { signIn(acct); },
-    remove: (acct, current) => { removeFromDialog(acct, current); },
+    remove: (acct, current) => removeFromDialog(acct, current),
     add: () => { addAccount(); },
     reconnect,
     leaveDemo: () => { leaveDemo(); },

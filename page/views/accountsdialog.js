@@ -31,7 +31,7 @@ export function showAccounts() {
       // Removing the account in use switches away from it: the list goes.
       const current = inUse(a);
       if (current) dialog().close();
-      actions.remove(a, current);
+      return actions.remove(a, current);
     },
   }));
   $('account-list').replaceChildren(...rows);

@@ -5,7 +5,7 @@
 import { state } from '../core/state.js';
 import { avatarOf, label, sameAccount } from '../core/accountrules.js';
 import { plainError } from '../core/errors.js';
-import { $, icon } from './dom.js';
+import { $, icon, regainFocus } from './dom.js';
 
 export function avatar(acct) {
   const el = document.createElement('span');
@@ -56,8 +56,18 @@ export function accountRow(acct, { current = false, onPick, onRemove } = {}) {
     remove.addEventListener('click', () => {
       if (remove.classList.contains('armed')) {
         clearTimeout(timer);
+        const list = row.parentElement;
+        const at = list ? [...list.children].indexOf(row) : -1;
+        const focused = document.activeElement === remove;
         remove.disabled = true;
-        onRemove?.(acct);
+        // The row goes with its button: the account now in its place takes the focus.
+        Promise.resolve(onRemove?.(acct)).catch(() => {}).then(() => {
+          if (!focused || !list) return;
+          regainFocus(() => {
+            const left = [...list.querySelectorAll('.account-pick')];
+            return left[Math.min(at, left.length - 1)];
+          });
+        });
         return;
       }
       remove.classList.add('armed');

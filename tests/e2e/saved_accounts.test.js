@@ -209,6 +209,8 @@ test('removing an account takes a second press within 4 s, forgets its password 
     assert.equal(secretLookup('Quillberry', accountKey(nas.url, 'alice')), null);
     assert.deepEqual(savedList(app.dirs), [{ url: nas.url, user: 'bob', insecure: true }]);
     assert.ok(fs.existsSync(entryFile(app.dirs, nas.url, 'alice', 'index')), "alice's copy stays");
+    await waitFor(() => app.exec(() => document.activeElement?.closest?.('.account-row')?.querySelector('strong').textContent === 'bob'),
+      { what: 'the account now in its place taking the focus' });
 
     // Removing the account in use leaves nothing to open: the sign-in screen.
     await remove('bob');
