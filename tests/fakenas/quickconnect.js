@@ -6,8 +6,8 @@
 // the CA. Requests for a relay's name go to that relay's NAS, by Host header.
 import { createServer } from 'node:https';
 import { createSecureContext } from 'node:tls';
-import { pathToFileURL } from 'node:url';
 import { makeCa, removeDir, signedLeaf, tempDir } from './lib/certs.js';
+import { serveAsChild } from './lib/child.js';
 import { createNas } from './lib/nas.js';
 import { tuneLikeNas } from './lib/tune.js';
 import { JSON_TYPE, htmlPage, readBody } from './lib/wire.js';
@@ -187,32 +187,18 @@ export async function startQuickConnect(options = {}) {
   };
 }
 
-async function main() {
-  const args = process.argv.slice(2);
+serveAsChild(import.meta.url, 'fakeqc', async (args) => {
   const opt = (name) => {
     const i = args.indexOf(name);
     return i >= 0 ? args[i + 1] : undefined;
   };
   const qc = await startQuickConnect({ port: opt('--port') ? Number(opt('--port')) : 0 });
   const relay = opt('--id') ? await qc.addRelay(opt('--id'), { region: opt('--region'), seed: opt('--seed') }) : null;
-  process.stdout.write(`${JSON.stringify({
-    lookupHost: qc.lookupHost, controlHost: qc.controlHost, domain: qc.domain, ca: qc.caPath,
-    control: qc.controlUrl, relay: relay && { id: relay.id, url: relay.url, control: `${relay.url}/__control` },
-    pid: process.pid,
-  })}\n`);
-  const stop = async () => {
-    await qc.close();
-    process.exit(0);
+  return {
+    server: qc,
+    info: {
+      lookupHost: qc.lookupHost, controlHost: qc.controlHost, domain: qc.domain, ca: qc.caPath,
+      control: qc.controlUrl, relay: relay && { id: relay.id, url: relay.url, control: `${relay.url}/__control` },
+    },
   };
-  process.on('SIGTERM', stop);
-  process.on('SIGINT', stop);
-  const parent = process.ppid;
-  setInterval(() => { if (process.ppid !== parent) stop(); }, 1000).unref();
-}
-
-if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
-  main().catch((e) => {
-    process.stderr.write(`fakeqc: ${e.message}\n`);
-    process.exit(2);
-  });
-}
+});

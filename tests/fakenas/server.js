@@ -3,8 +3,8 @@
 // with `node tests/fakenas/server.js` and read the JSON line it prints.
 import { createServer as createHttp } from 'node:http';
 import { createServer as createHttps } from 'node:https';
-import { pathToFileURL } from 'node:url';
 import { removeDir, selfSigned, tempDir } from './lib/certs.js';
+import { serveAsChild } from './lib/child.js';
 import { createNas } from './lib/nas.js';
 import { tuneLikeNas } from './lib/tune.js';
 
@@ -92,25 +92,7 @@ function parseArgs(argv) {
   return opts;
 }
 
-async function main() {
-  const nas = await startFakeNas(parseArgs(process.argv.slice(2)));
-  process.stdout.write(`${JSON.stringify({
-    url: nas.url, control: nas.controlUrl, cert: nas.certPath, pid: process.pid,
-  })}\n`);
-  const stop = async () => {
-    await nas.close();
-    process.exit(0);
-  };
-  process.on('SIGTERM', stop);
-  process.on('SIGINT', stop);
-  // A test that dies without stopping us must not leave us behind.
-  const parent = process.ppid;
-  setInterval(() => { if (process.ppid !== parent) stop(); }, 1000).unref();
-}
-
-if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
-  main().catch((e) => {
-    process.stderr.write(`fakenas: ${e.message}\n`);
-    process.exit(2);
-  });
-}
+serveAsChild(import.meta.url, 'fakenas', async (argv) => {
+  const nas = await startFakeNas(parseArgs(argv));
+  return { server: nas, info: { url: nas.url, control: nas.controlUrl, cert: nas.certPath } };
+});
