@@ -13,7 +13,7 @@ import { isEditable, validDraft } from '../core/edits.js';
 import { isArchived, isJoined } from '../core/filters.js';
 import { plainText } from '../core/notetext.js';
 import { isRemote, notePolicy, remoteInCss, remoteInSrcset } from '../core/remote.js';
-import { setEditReader } from '../core/openedit.js';
+import { openEdit, setEditReader } from '../core/openedit.js';
 import { fetchNote } from '../data/notes.js';
 import { readDraft } from '../data/drafts.js';
 import { touch, keepDraft, save, saveBeforeLeaving, dropIfBlank, sendDraft } from '../data/saving.js';
@@ -199,6 +199,9 @@ function nameDocument() {
 
 // Drops the open note and clears the note view.
 export function closeNote() {
+  // Keys that came after the action's own save (typing fast, then Archive or
+  // Delete) would go with the frame: they are kept as the note's draft.
+  if (state.current && state.account && openEdit.changed()) keepDraft();
   state.current = null;
   state.noteRun += 1;
   hideNoteUi();
@@ -295,6 +298,14 @@ export async function openNote(n) {
     // The note that stays open is drawn as it is now.
     notify('notes');
     return;
+  }
+  // The note being left stays on screen until the next one is drawn: what was
+  // typed into it while its save was under way is kept as its draft, and it
+  // takes no more keys, which would vanish with its frame.
+  if (left && state.current === left) {
+    if (openEdit.changed()) keepDraft();
+    const doc = noteDoc();
+    if (doc) doc.designMode = 'off';
   }
   if (left && left.object_id !== n.object_id) dropIfBlank(left);
 
