@@ -95,6 +95,8 @@ export function makeControl(nas) {
 
     // Reading the state, for assertions.
     note: (id) => internalNote(note(id)),
+    // Every version the note has had, newest first, with its text.
+    history: (id) => note(id).versions.map((v) => ({ version: v.version, title: v.title, content: v.content })),
     notes: (name) => [...nas.store.notes.values()].filter((n) => !name || n.owner === name).map(internalNote),
     notebooks: (name) => [...nas.store.notebooks.values()].filter((b) => !name || b.owner === name).map((b) => ({ ...b })),
     todos: (name) => [...nas.store.todos.values()].filter((t) => !name || t.owner === name).map((t) => ({ ...t })),
