@@ -429,8 +429,18 @@ export async function sendDraft(id) {
   return !!draft;
 }
 
-// Sends every unsent edit but the open note's (the editor saves that one).
+// The open note's edit that missed the NAS is saved as soon as the NAS
+// answers again, not at the next keystroke: nothing else would send it.
+// Resolves like save(), or with null when the open note has nothing unsent.
+export function saveOpenDraft() {
+  const open = state.current;
+  if (!open || !state.unsent.has(open.object_id) || !openEdit.changed() || state.conflictAsked) return Promise.resolve(null);
+  return save();
+}
+
+// Sends every unsent edit; the open note's goes through the editor's save.
 export async function sendDrafts() {
+  saveOpenDraft();
   if (state.sendingDrafts || !state.unsent.size) return;
   state.sendingDrafts = true;
   let sent = 0;

@@ -17,6 +17,7 @@ import { when, fullDate, snippet, titleOf } from '../core/format.js';
 import { countsView, emptyListNote, filterFor, idView, isArchived, isJoined, isSharedOut, archivedIds } from '../core/filters.js';
 import { searchFilter, marksFor } from '../core/matching.js';
 import { INDEX_KEYS, refreshIndex } from '../data/noteindex.js';
+import { saveOpenDraft } from '../data/saving.js';
 import { $, icon, touchScreen } from './dom.js';
 import { navLabel, markNav, renderNav, showCounts } from './sidebar.js';
 import { runSearch } from './search.js';
@@ -538,6 +539,9 @@ export function setSort(key) {
 async function refreshButton() {
   status('Refreshing…');
   await refreshIndex(true);
+  // An open note's edit still unsent is not up to date: its save, started by
+  // the refresh, says how it went.
+  if (state.online && (await saveOpenDraft()) !== null) return;
   status(state.online ? 'Up to date' : `Not syncing: ${state.syncError}. Accounts has Sign in again.`);
 }
 

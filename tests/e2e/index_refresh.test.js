@@ -36,7 +36,11 @@ test('refreshes show changes made elsewhere and never undo what is on screen', (
   await typeInNote(app, ' typed');
   await waitFor(async () => (await screen(app)).status.startsWith(NOT_SENT), { what: 'the failed save' });
   nas.control.changeNote('n2', { content: '<p>other</p>' });
-  await refreshed(app);
+  // The refresh tries the open note's edit again: still unsent, it is not called up to date.
+  const listed = lists(nas);
+  await click(app, 'refresh');
+  await waitFor(async () => lists(nas) > listed && (await screen(app)).status.startsWith(NOT_SENT),
+    { what: 'the refresh, and the edit tried again' });
   assert.match(await frameText(app), /two typed/);
   assert.deepEqual(device.unsent(), ['n2']);
   // From here on only that edit stays unsendable: it would meet "other".

@@ -92,3 +92,33 @@ test('the NAS ends the session while a note is open: the next save signs in agai
     await nas.close();
   }
 });
+
+test('the NAS back while a note is open with an unsent edit: Refresh sends it before saying anything is up to date', async () => {
+  const nas = await startNas({ https: true, data: notesOf('alice', TITLES) });
+  let app = null;
+  try {
+    app = await signedIn(nas);
+    await openRow(app, 'Harbour walk');
+    await nas.stop();
+    await typeInNote(app, ' typed while the NAS was down');
+    let v = await until(app, (s) => s.status.startsWith('Not saved yet: kept on this device'), 'the failed save');
+    assert.deepEqual(v.unsent, ['n_alice_0']);
+
+    await nas.start();
+    // Every status shown from the press on, in order.
+    await app.exec(() => {
+      window.shownStatus = [];
+      const line = document.getElementById('status');
+      new MutationObserver(() => window.shownStatus.push(line.textContent))
+        .observe(line, { childList: true, characterData: true, subtree: true });
+    });
+    await click(app, 'refresh');
+    v = await until(app, (s) => s.online && s.unsent.length === 0 && s.status === 'Saved', 'the open note saved');
+    assert.match(nasText(nas, 'n_alice_0'), /typed while the NAS was down/);
+    const shown = await app.exec(() => window.shownStatus);
+    assert.ok(!shown.slice(0, shown.indexOf('Saved')).includes('Up to date'), `shown: ${shown.join(' | ')}`);
+  } finally {
+    await app?.quit();
+    await nas.close();
+  }
+});
