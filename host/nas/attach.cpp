@@ -17,6 +17,8 @@ std::string json_text(const std::string& value) { return to_json_text(Json(value
 struct Upload {
   std::deque<std::string> texts;
   std::deque<std::vector<std::uint8_t>> files;
+  std::vector<std::shared_ptr<const std::string>> staged;
+  std::vector<std::string> staged_ids;
   std::vector<MultipartPart> parts;
 
   void text(std::string name, std::string value) {
@@ -25,7 +27,7 @@ struct Upload {
 };
 
 // Reads and decodes every file before the request is built, so a bad one sends nothing.
-Result<void> add_files(Upload& upload, const Json& files) {
+Result<void> add_files(Upload& upload, const Json& files, StagingArea& staging) {
   if (!files.is_array()) return fail("attach: argument 'files' must be a list of files");
   Json actions = Json::array();
   std::size_t i = 0;
@@ -36,11 +38,23 @@ Result<void> add_files(Upload& upload, const Json& files) {
     };
     const Json* name = member("name");
     const Json* data = member("data");
+    const Json* staged = member("bytes");
     const Json* ref = member("ref");
-    if (data == nullptr || !data->is_string()) return fail("Missing file data");
-    const auto& bytes = upload.files.emplace_back(TRY(base64_decode(data->get_ref<const std::string&>())));
-    upload.parts.push_back({part_name, name != nullptr && name->is_string() ? name->get<std::string>() : "file",
-                            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())});
+    std::string_view bytes;
+    if (staged != nullptr && staged->is_string()) {
+      const std::string& id = staged->get_ref<const std::string&>();
+      auto held = staging.find(id);
+      if (!held) return fail("The file to upload is no longer here; attach it again");
+      bytes = *held;
+      upload.staged.push_back(std::move(held));
+      upload.staged_ids.push_back(id);
+    } else if (data != nullptr && data->is_string()) {
+      const auto& decoded = upload.files.emplace_back(TRY(base64_decode(data->get_ref<const std::string&>())));
+      bytes = std::string_view(reinterpret_cast<const char*>(decoded.data()), decoded.size());
+    } else {
+      return fail("Missing file data");
+    }
+    upload.parts.push_back({part_name, name != nullptr && name->is_string() ? name->get<std::string>() : "file", bytes});
     Json action = Json::object();
     action["action"] = "create";
     action["name"] = part_name;
@@ -53,7 +67,34 @@ Result<void> add_files(Upload& upload, const Json& files) {
   return {};
 }
 
+class StagedUpload : public ByteSink {
+ public:
+  explicit StagedUpload(StagingArea& staging) : staging_(staging) {}
+  ~StagedUpload() override { staging_.release(bytes_.size()); }
+
+  void expect(std::uint64_t size) override { bytes_.reserve(static_cast<std::size_t>(size)); }
+  Result<void> write(std::string_view piece) override {
+    TRY(staging_.reserve(piece.size()));
+    bytes_.append(piece);
+    return {};
+  }
+  Result<Json> commit() override {
+    // The room reserved for the bytes now belongs to the staged item.
+    std::string id = staging_.keep(std::move(bytes_));
+    bytes_.clear();
+    return Json(std::move(id));
+  }
+
+ private:
+  StagingArea& staging_;
+  std::string bytes_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<ByteSink>> stage_upload(Session& session) {
+  return std::make_unique<StagedUpload>(session.staging());
+}
 
 Result<Json> attach(Session& session, const std::string& object_id, const std::string& ver,
                     const std::optional<std::string>& token, const Json& files) {
@@ -69,7 +110,7 @@ Result<Json> attach(Session& session, const std::string& object_id, const std::s
   upload.text("check_conflict", "true");
   upload.text("commit_msg", R"({"device":"desktop"})");
   if (token) upload.text("token", json_text(*token));
-  TRY(add_files(upload, files));
+  TRY(add_files(upload, files, session.staging()));
 
   std::string path = "entry.cgi";
   if (const auto entry = connection->api_table.find("SYNO.NoteStation.Note");
@@ -96,5 +137,6 @@ Result<Json> attach(Session& session, const std::string& object_id, const std::s
                           ? &data["data"][0]
                           : nullptr;
   if (saved == nullptr) return fail("Unexpected reply from the NAS after uploading: the saved note is missing");
+  for (const std::string& id : upload.staged_ids) session.staging().drop(id);
   return *saved;
 }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "nas/http_client.hpp"
 #include "nas/nas_connection.hpp"
+#include "util/bytes.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 #include "util/session.hpp"
@@ -15,9 +17,11 @@
 // Previews are handed to the page as data URLs; beyond this the page must use Save.
 inline constexpr std::size_t kMaxPreviewBytes = 41943040;  // 40 MiB
 
-// Asynchronous. `files` is the page's array of {name, data (base64), ref?}, read leniently:
-// a missing name uploads as "file", missing data fails with "Missing file data", and all
-// files are checked before anything is sent. Returns the saved note as the NAS answers it.
+// Asynchronous. `files` is the page's array of {name, bytes, ref?}, `bytes` naming bytes
+// staged over the byte channel (Session::staging), or {name, data (base64), ref?}; read
+// leniently: a missing name uploads as "file", a file with neither fails with "Missing file
+// data", and all files are checked before anything is sent. Staged bytes are let go once
+// the NAS has them. Returns the saved note as the NAS answers it.
 Result<Json> attach(Session& session, const std::string& object_id, const std::string& ver,
                     const std::optional<std::string>& token, const Json& files);
 
@@ -34,6 +38,17 @@ Result<Json> attachment(Session& session, const std::string& object_id, const st
 Result<HttpResponse> download_attachment(const NasConnection& connection, const std::string& object_id,
                                          const std::string& file_id, const std::optional<std::string>& token,
                                          bool thumb, std::size_t max_body);
+
+// The same download for the byte channel: `save` gives the saved file's path (JSON), a
+// preview gives the picture's bytes and media type. A saved download is streamed into the
+// file as it arrives (never held whole), and a failed one leaves no file.
+Result<ByteReply> attachment_bytes(Session& session, const std::string& object_id, const std::string& file_id,
+                                   const std::string& name, bool save, const std::optional<std::string>& token,
+                                   bool thumb, const std::optional<std::string>& folder);
+
+// Bytes in: one file for a later `attach`, held in memory (Session::staging). The result
+// is the text that names it in `attach`'s `bytes`.
+Result<std::unique_ptr<ByteSink>> stage_upload(Session& session);
 
 // The cache entry name of a preview: "att:" + note + ":" + file + ":thumb".
 std::string preview_entry_name(const std::string& object_id, const std::string& file_id);

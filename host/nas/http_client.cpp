@@ -15,6 +15,8 @@ constexpr long kConnectLimitMs = 5000;
 constexpr long kIdleConnectionSeconds = 20;
 constexpr long kMaxRedirects = 10;
 constexpr std::size_t kIdleHandles = 8;
+constexpr long kDefaultBuffer = 16 * 1024;
+constexpr long kStreamBuffer = 256 * 1024;
 
 // curl_global_init must run once before any handle exists, and not concurrently with
 // another curl call; a function-local static gives both.
@@ -29,7 +31,7 @@ struct WriteSink {
   bool over_limit = false;
   bool reserved = false;
   CURL* easy;
-  const std::function<bool(std::string_view)>* receiver = nullptr;
+  const std::function<bool(std::string_view, std::string_view)>* receiver = nullptr;
   std::size_t received = 0;
   bool receiver_stopped = false;
 };
@@ -43,7 +45,9 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     sink->received += n;
-    if (!(*sink->receiver)(std::string_view(data, n))) {
+    const char* type = nullptr;
+    curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_TYPE, &type);
+    if (!(*sink->receiver)(std::string_view(data, n), type != nullptr ? type : "")) {
       sink->receiver_stopped = true;
       return 0;
     }
@@ -241,6 +245,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_READDATA, &reader);
   curl_easy_setopt(h, CURLOPT_SEEKDATA, &reader);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  // Large bodies move in larger steps: fewer callbacks and writes per megabyte.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, request.on_body ? kStreamBuffer : kDefaultBuffer);
   if (request.method == HttpMethod::Get) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.body_pieces.empty()) {

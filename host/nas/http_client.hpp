@@ -51,7 +51,9 @@ struct HttpRequest {
   // When set, the body goes here piece by piece instead of into the response, so a large
   // download never sits in memory whole. Returning false stops the transfer (`send` then
   // fails with "The reply could not be stored").
-  std::function<bool(std::string_view piece)> on_body;
+  // The reply's media type comes with each piece, so a receiver can tell a file from an
+  // error page before it stores anything.
+  std::function<bool(std::string_view piece, std::string_view content_type)> on_body;
 };
 
 struct HttpResponse {

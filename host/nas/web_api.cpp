@@ -49,6 +49,7 @@ Result<HttpResponse> web_api_send(const NasConnection& connection, const WebApiR
   http.headers = web_api_headers(connection);
   http.time_limit = request.time_limit;
   http.max_body = request.max_body;
+  http.on_body = request.on_body;
   if (request.post) {
     http.method = HttpMethod::Post;
     http.content_type = "application/x-www-form-urlencoded";

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,8 @@ struct WebApiRequest {
   bool post = false;
   std::chrono::seconds time_limit{30};
   std::size_t max_body = kMaxReplyBytes;
+  // See HttpRequest::on_body: a body too large to hold goes there as it arrives.
+  std::function<bool(std::string_view, std::string_view)> on_body;
 };
 
 // Sends the request and returns the raw reply, whatever its status. Fails with

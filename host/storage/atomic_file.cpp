@@ -10,7 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <utility>
 
 #include "storage/paths.hpp"
 #include "storage/unique_fd.hpp"
@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::size_t kLongestBase = 200;
+
 std::string system_error(int err) { return std::strerror(err); }
+std::string save_error(int err) { return "Could not save on this device: " + system_error(err); }
 
 Result<std::array<std::uint8_t, 8>> random_suffix() {
   std::array<std::uint8_t, 8> bytes{};
@@ -45,37 +48,96 @@ void sync_folder(const fs::path& dir) {
   ::close(fd);
 }
 
-Result<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
+AtomicFile::AtomicFile(fs::path target, fs::path temp, UniqueFd fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::move(other.fd_)),
+      written_(other.written_),
+      done_(std::exchange(other.done_, true)) {}
+
+AtomicFile::~AtomicFile() { abort(); }
+
+Result<TempFile> create_temp_beside(const fs::path& target) {
+  const auto suffix = random_suffix();
+  if (!suffix) return fail(suffix.error());
+  const fs::path name = target.filename();
+  std::string_view raw_name = name.native();
+  // The temporary name adds 22 bytes; a target near the file system's 255 lends it only
+  // its beginning.
+  if (raw_name.size() > kLongestBase) {
+    raw_name = raw_name.substr(0, kLongestBase);
+    while (!raw_name.empty() && (static_cast<unsigned char>(raw_name.back()) & 0xc0) == 0x80) raw_name.remove_suffix(1);
+    if (!raw_name.empty() && static_cast<unsigned char>(raw_name.back()) >= 0xc0) raw_name.remove_suffix(1);
+  }
+  const bool utf8 = g_utf8_validate(raw_name.data(), static_cast<gssize>(raw_name.size()), nullptr);
+  fs::path temp = target.parent_path() /
+                  ("." + (utf8 ? std::string(raw_name) : std::string("f")) + "." + hex_lower(*suffix) + ".tmp");
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return fail(system_error(errno));
+  return TempFile{std::move(temp), std::move(fd)};
+}
+
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without the flag: a hard link fails on an existing name, and where there
+  // are no hard links either, checking first leaves only a tiny window.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+Result<AtomicFile> AtomicFile::create(const fs::path& target) {
   const fs::path parent = target.parent_path();
   const fs::path name = target.filename();
   if (parent.empty() || name.empty() || name == "." || name == "..") return fail("Bad path");
   TRY(make_dirs(parent));
+  auto temp = create_temp_beside(target);
+  if (!temp) return fail("Could not save on this device: " + temp.error());
+  return AtomicFile(target, std::move(temp->path), std::move(temp->fd));
+}
 
-  const auto suffix = random_suffix();
-  if (!suffix) return fail(suffix.error());
-  const std::string& raw_name = name.native();
-  const bool utf8 = g_utf8_validate(raw_name.data(), static_cast<gssize>(raw_name.size()), nullptr);
-  const fs::path temp = parent / ("." + (utf8 ? raw_name : std::string("f")) + "." + hex_lower(*suffix) + ".tmp");
+void AtomicFile::abort() {
+  if (done_) return;
+  done_ = true;
+  fd_.reset();
+  ::unlink(temp_.c_str());
+}
 
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("Could not save on this device: " + system_error(errno));
-  auto abandon = [&](const std::string& reason) -> Result<void> {
-    ::unlink(temp.c_str());
-    return fail("Could not save on this device: " + reason);
-  };
-  if (const int err = write_all(fd, bytes); err != 0) {
-    ::close(fd);
-    return abandon(system_error(err));
-  }
-  if (::fsync(fd) != 0) {
-    const std::string reason = system_error(errno);
-    ::close(fd);
-    return abandon(reason);
-  }
-  if (::close(fd) != 0) return abandon(system_error(errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(system_error(errno));
-  sync_folder(parent);
+Result<void> AtomicFile::fail_with(int err) {
+  abort();
+  return fail(save_error(err));
+}
+
+Result<void> AtomicFile::write(std::string_view bytes) {
+  if (done_) return fail(save_error(EBADF));
+  if (const int err = write_all(fd_.get(), bytes); err != 0) return fail_with(err);
+  written_ += bytes.size();
   return {};
+}
+
+Result<void> AtomicFile::commit() {
+  if (done_) return fail(save_error(EBADF));
+  if (::fsync(fd_.get()) != 0) return fail_with(errno);
+  if (const int err = fd_.close(); err != 0) return fail_with(err);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail_with(errno);
+  done_ = true;
+  sync_folder(target_.parent_path());
+  return {};
+}
+
+Result<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
+  AtomicFile file = TRY(AtomicFile::create(target));
+  TRY(file.write(bytes));
+  return file.commit();
 }
 
 Result<std::optional<std::string>> read_file(const fs::path& path) {

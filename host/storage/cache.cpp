@@ -42,47 +42,8 @@ fs::path entry_path(const fs::path& folder, std::string_view name) { return fold
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-// Large entries (photo previews, a big index) must cost little more than a plain write and
-// read: no zero-filled buffers, no growing reads, decryption in place.
-template <class Fn>
-std::string uninitialised(std::size_t size, Fn fill) {
-  std::string out;
-  // Reserving first matters: g++ 12's resize_and_overwrite sets a wrong length when it has
-  // to grow a short string itself.
-  out.reserve(size);
-  out.resize_and_overwrite(size, [&](char* p, std::size_t n) {
-    fill(p);
-    return n;
-  });
-  return out;
-}
-
 // EVP takes int lengths; large entries go through in slices.
 constexpr std::size_t kSlice = std::size_t{1} << 30;
-
-// nonce ‖ ciphertext ‖ tag in one buffer.
-std::optional<std::string> seal(const CacheKey& key, std::string_view plain) {
-  bool ok = true;
-  std::string out = uninitialised(kNonceSize + plain.size() + kTagSize, [&](char* raw) {
-    auto* p = reinterpret_cast<unsigned char*>(raw);
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    ok = ctx && RAND_bytes(p, kNonceSize) == 1 &&
-         EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), p) == 1;
-    unsigned char* cipher = p + kNonceSize;
-    for (std::size_t done = 0; ok && done < plain.size(); done += kSlice) {
-      const std::size_t n = std::min(kSlice, plain.size() - done);
-      ok = EVP_EncryptUpdate(ctx.get(), cipher + done, &len, bytes_of(plain) + done, static_cast<int>(n)) == 1;
-    }
-    ok = ok && EVP_EncryptFinal_ex(ctx.get(), cipher + plain.size(), &len) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size()) == 1;
-    if (!ok) std::memset(p, 0, kNonceSize + plain.size() + kTagSize);
-  });
-  if (!ok) return std::nullopt;
-  return out;
-}
 
 // Turns the whole file into the entry's bytes in place, or fails on a tag mismatch
 // (altered, truncated, or written under another key).
@@ -123,13 +84,78 @@ std::optional<std::string> read_cache_entry(const fs::path& account_folder, std:
   return bytes;
 }
 
-Result<void> write_cache_entry(const fs::path& account_folder, std::string_view name, std::string_view bytes) {
-  const fs::path path = entry_path(account_folder, name);
+struct CacheEntryWriter::State {
+  AtomicFile file;
+  CipherCtx ctx;
+  std::string out;  // ciphertext on its way to the file
+};
+
+namespace {
+
+constexpr std::string_view kEncryptFailed = "Could not encrypt the entry for this device's cache";
+// Ciphertext goes to the file in pieces of this size: large enough that the writes cost
+// what one write would, small enough that a 100 MB entry needs no second 100 MB.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+}  // namespace
+
+CacheEntryWriter::CacheEntryWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CacheEntryWriter::CacheEntryWriter(CacheEntryWriter&&) noexcept = default;
+CacheEntryWriter::~CacheEntryWriter() = default;
+
+Result<CacheEntryWriter> CacheEntryWriter::create(const fs::path& account_folder, std::string_view name) {
   auto key = TRY(load_cache_key());
   KeyGuard guard{key};
-  auto sealed = seal(key, bytes);
-  if (!sealed) return fail("Could not encrypt the entry for this device's cache");
-  return write_file_atomically(path, *sealed);
+  std::array<unsigned char, kNonceSize> nonce{};
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  // The context keeps its own expanded copy of the key and wipes it when freed.
+  const bool ok = ctx && RAND_bytes(nonce.data(), kNonceSize) == 1 &&
+                  EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+                  EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1;
+  if (!ok) return fail(std::string(kEncryptFailed));
+  AtomicFile file = TRY(AtomicFile::create(entry_path(account_folder, name)));
+  auto state = std::make_unique<State>(State{std::move(file), std::move(ctx), {}});
+  TRY(state->file.write(std::string_view(reinterpret_cast<const char*>(nonce.data()), nonce.size())));
+  return CacheEntryWriter(std::move(state));
+}
+
+Result<void> CacheEntryWriter::write(std::string_view bytes) {
+  State& s = *state_;
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(kPiece, bytes.size());
+    // GCM is a stream cipher: the ciphertext is exactly as long as the plaintext.
+    s.out.resize(n);
+    int len = 0;
+    if (EVP_EncryptUpdate(s.ctx.get(), reinterpret_cast<unsigned char*>(s.out.data()), &len, bytes_of(bytes),
+                          static_cast<int>(n)) != 1 ||
+        static_cast<std::size_t>(len) != n) {
+      s.file.abort();
+      return fail(std::string(kEncryptFailed));
+    }
+    TRY(s.file.write(s.out));
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+Result<void> CacheEntryWriter::commit() {
+  State& s = *state_;
+  unsigned char tag[kTagSize];
+  int len = 0;
+  if (EVP_EncryptFinal_ex(s.ctx.get(), tag, &len) != 1 || len != 0 ||
+      EVP_CIPHER_CTX_ctrl(s.ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1) {
+    s.file.abort();
+    return fail(std::string(kEncryptFailed));
+  }
+  TRY(s.file.write(std::string_view(reinterpret_cast<const char*>(tag), kTagSize)));
+  return s.file.commit();
+}
+
+Result<void> write_cache_entry(const fs::path& account_folder, std::string_view name, std::string_view bytes) {
+  CacheEntryWriter writer = TRY(CacheEntryWriter::create(account_folder, name));
+  TRY(writer.write(bytes));
+  return writer.commit();
 }
 
 fs::path cache_entry_file(const fs::path& account_folder, std::string_view name) {
@@ -153,6 +179,48 @@ Result<Json> cache_put(Session& session, const std::string& name, const std::str
   if (!folder) return fail("No account selected");
   TRY(write_cache_entry(*folder, name, text));
   return nullptr;
+}
+
+namespace {
+
+class CacheEntrySink : public ByteSink {
+ public:
+  explicit CacheEntrySink(CacheEntryWriter writer) : writer_(std::move(writer)) {}
+  Result<void> write(std::string_view bytes) override { return writer_.write(bytes); }
+  Result<Json> commit() override {
+    TRY(writer_.commit());
+    return nullptr;
+  }
+
+ private:
+  CacheEntryWriter writer_;
+};
+
+// The session's account folder when it is the one of (url, user); nothing otherwise.
+Result<std::optional<fs::path>> folder_of(Session& session, const std::string& url, const std::string& user) {
+  const auto folder = session.account_folder();
+  if (!folder) return std::optional<fs::path>{};
+  const fs::path expected = TRY(cache_root()) / account_folder_name(url, user);
+  if (*folder != expected) return fail("Not stored: another account is in use now");
+  return folder;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ByteSink>> cache_entry_sink(Session& session, const std::string& name, const std::string& url,
+                                                   const std::string& user) {
+  const auto folder = TRY(folder_of(session, url, user));
+  if (!folder) return fail("No account selected");
+  return std::make_unique<CacheEntrySink>(TRY(CacheEntryWriter::create(*folder, name)));
+}
+
+Result<ByteReply> cache_entry_bytes(Session& session, const std::string& name, const std::string& url,
+                                    const std::string& user) {
+  const auto folder = folder_of(session, url, user);
+  if (!folder || !*folder) return ByteReply(Json(nullptr));
+  auto bytes = read_cache_entry(**folder, name);
+  if (!bytes || !is_valid_utf8(*bytes)) return ByteReply(Json(nullptr));
+  return ByteReply(OutgoingBytes{"text/plain; charset=utf-8", std::move(*bytes)});
 }
 
 Result<Json> cache_clear(Session& session) {

@@ -8,11 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "util/bytes.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 #include "util/session.hpp"
@@ -52,6 +54,41 @@ Result<void> write_cache_entry(const std::filesystem::path& account_folder, std:
 std::filesystem::path cache_entry_file(const std::filesystem::path& account_folder, std::string_view name);
 // An entry as the page reads it: its text, or null when there is none or it is not UTF-8.
 Json cache_text(const std::filesystem::path& account_folder, std::string_view name);
+
+// One entry written as its bytes arrive: each piece is encrypted as it comes and goes
+// straight to the entry's temporary file, the tag last, so a large entry is never held
+// whole in memory. The entry replaces an older one of the same name only on commit();
+// a writer dropped before that leaves the older one and no temporary file.
+class CacheEntryWriter {
+ public:
+  // Errors: a cache key error; the errors of AtomicFile::create.
+  static Result<CacheEntryWriter> create(const std::filesystem::path& account_folder, std::string_view name);
+  CacheEntryWriter(CacheEntryWriter&&) noexcept;
+  CacheEntryWriter& operator=(CacheEntryWriter&&) = delete;
+  ~CacheEntryWriter();
+
+  Result<void> write(std::string_view bytes);
+  Result<void> commit();
+
+  struct State;
+
+ private:
+  explicit CacheEntryWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The cache over the byte channel, for entries too large to carry well as JSON text (the
+// index of a large account). Each call names the account the entry belongs to: an entry
+// meant for one account never lands in, nor is read from, another one's folder, whatever
+// order the page's calls arrive in. Bytes in: encrypted as they arrive (CacheEntryWriter);
+// errors as cache_put's, and "Not stored: another account is in use now". Bytes out: the
+// entry's text, or null as cache_get gives it (also for another account).
+Result<std::unique_ptr<ByteSink>> cache_entry_sink(Session& session, const std::string& name, const std::string& url,
+                                                   const std::string& user);
+Result<ByteReply> cache_entry_bytes(Session& session, const std::string& name, const std::string& url,
+                                    const std::string& user);
+inline constexpr std::uint64_t kMaxCacheEntry = std::uint64_t{256} << 20;
+inline constexpr std::string_view kCacheEntryTooLarge = "Too large for this device's cache (over 256 MB)";
 
 Result<Json> cache_get(Session& session, const std::string& name);
 Result<Json> cache_put(Session& session, const std::string& name, const std::string& text);

@@ -19,6 +19,7 @@
 #include "storage/downloads.hpp"
 #include "storage/json_reader.hpp"
 #include "storage/paths.hpp"
+#include "storage/unique_fd.hpp"
 #include "util/codec.hpp"
 
 namespace fs = std::filesystem;
@@ -67,17 +68,6 @@ std::string quoted(std::string_view text) {
     }
   }
   return out + "\"";
-}
-
-// Renames without replacing an existing target. Returns 0 or errno (EEXIST when taken).
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without the flag: check first; the window is tiny and only ever loses a
-  // race to another set-aside of the same second.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // Moves an unparsable meta.json out of the way so the account opens and the page can write
@@ -180,6 +170,19 @@ const char* image_type(std::string_view name) {
   if (ext == "heic") return "image/heic";
   return nullptr;
 }
+
+class LocalFileSink : public ByteSink {
+ public:
+  explicit LocalFileSink(AtomicFile file) : file_(std::move(file)) {}
+  Result<void> write(std::string_view bytes) override { return file_.write(bytes); }
+  Result<Json> commit() override {
+    TRY(file_.commit());
+    return nullptr;
+  }
+
+ private:
+  AtomicFile file_;
+};
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -311,6 +314,33 @@ Result<Json> local_file_get(Session&, const std::string& note_id, const std::str
   const char* type = image_type(name);
   if (type == nullptr) return fail("Not an image: use Download instead");
   return "data:" + std::string(type) + ";base64," + base64_encode(*bytes);
+}
+
+Result<std::unique_ptr<ByteSink>> local_file_sink(Session&, const std::string& note_id, const std::string& file_id) {
+  const fs::path path = TRY(stored_file(note_id, file_id));
+  return std::make_unique<LocalFileSink>(TRY(AtomicFile::create(path)));
+}
+
+Result<ByteReply> local_file_bytes(Session&, const std::string& note_id, const std::string& file_id,
+                                   const std::string& name, bool save, const std::optional<std::string>& folder) {
+  const fs::path path = TRY(stored_file(note_id, file_id));
+  if (save) {
+    const UniqueFd from(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!from) return fail(system_text(errno));
+    const fs::path downloads = TRY(downloads_dir());
+    const std::optional<std::string_view> sub = folder ? std::optional<std::string_view>(*folder) : std::nullopt;
+    DownloadFile copy = TRY(DownloadFile::create(downloads, name, sub));
+    TRY(copy.copy_from(from.get()));
+    return ByteReply(Json(TRY(copy.publish()).string()));
+  }
+  const char* type = image_type(name);
+  if (type == nullptr) return fail("Not an image: use Download instead");
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxLocalPreview)
+    return fail("Too large to show: use Download instead");
+  std::optional<std::string> bytes = TRY(read_file(path));
+  if (!bytes) return fail(system_text(ENOENT));
+  return ByteReply(OutgoingBytes{type, std::move(*bytes)});
 }
 
 Result<Json> local_file_delete(Session&, const std::string& note_id, const std::string& file_id) {

@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/bytes.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 #include "util/session.hpp"
@@ -74,4 +76,20 @@ Result<Json> local_file_put(Session& session, const std::string& note_id, const 
                             const std::string& data);
 Result<Json> local_file_get(Session& session, const std::string& note_id, const std::string& file_id,
                             const std::string& name, bool save, const std::optional<std::string>& folder);
+// The attachment files over the byte channel. Bytes in: the file is written as its bytes
+// arrive and takes its place only when whole. Bytes out: with `save` false the picture
+// (refused past kMaxLocalPreview or when the name is not a picture's); with `save` true
+// the path of the copy made in Downloads, copied inside the kernel.
+Result<std::unique_ptr<ByteSink>> local_file_sink(Session& session, const std::string& note_id,
+                                                  const std::string& file_id);
+Result<ByteReply> local_file_bytes(Session& session, const std::string& note_id, const std::string& file_id,
+                                   const std::string& name, bool save, const std::optional<std::string>& folder);
+// The most one attachment file of this account may hold: the backup archive cannot carry
+// more in one entry.
+inline constexpr std::uint64_t kMaxLocalFile = 0xFFFFFFFEu;
+inline constexpr std::string_view kLocalFileTooLarge =
+    "Too large for a note on this device: files of 4 GB or more cannot be kept";
+// A picture shown from this account's files; larger ones are saved, not shown.
+inline constexpr std::uint64_t kMaxLocalPreview = 41943040;  // 40 MiB
+
 Result<Json> local_file_delete(Session& session, const std::string& note_id, const std::string& file_id);

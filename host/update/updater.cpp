@@ -102,7 +102,7 @@ Result<void> download(const HttpClient& client, const std::string& url, const Pa
   request.url = url;
   request.time_limit = kPackageTime;
   request.max_body = kMaxPackage;
-  request.on_body = [&](std::string_view piece) {
+  request.on_body = [&](std::string_view piece, std::string_view) {
     if (write_all(file.fd(), piece)) return true;
     write_errno = errno;
     return false;

@@ -1,5 +1,5 @@
 // The one per-process state that commands share: which account folder the cache acts on,
-// the signed-in NAS connection, and the newest sign-in ticket.
+// the signed-in NAS connection, the newest sign-in ticket, and uploads staged for sending.
 //
 // Thread-safety: every member function may be called from any thread. Each lock is held
 // only to copy or replace its member, never across I/O; the connection is handed out as a
@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "util/staging.hpp"
 
 struct NasConnection;  // defined by the NAS layer
 
@@ -45,6 +47,8 @@ class Session {
     return true;
   }
 
+  StagingArea& staging() { return staging_; }
+
   std::uint64_t latest_ticket() const { return latest_ticket_.load(); }
   // Atomic maximum: the ticket only ever rises, whatever order concurrent callers run in.
   void raise_ticket(std::uint64_t ticket) {
@@ -59,4 +63,5 @@ class Session {
   mutable std::mutex connection_mutex_;
   std::shared_ptr<NasConnection> connection_;
   std::atomic<std::uint64_t> latest_ticket_{0};
+  StagingArea staging_;
 };

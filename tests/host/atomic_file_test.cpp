@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <glib.h>
 
 #include "kit.hpp"
 #include "storage/accounts.hpp"
@@ -130,4 +131,47 @@ TEST(ReadFile, ReadsWholeFilesOfAnySize) {
   EXPECT_TRUE((**status).starts_with("Name:"));
   EXPECT_NE((**status).find("VmRSS"), std::string::npos);
   EXPECT_FALSE(read_file(dir.path()));  // a folder is an error, not a file
+}
+
+// Written as its pieces arrive, the file takes the target's place only on commit: until
+// then readers see the old file, and a writer dropped or aborted half-way (a stopped
+// upload) leaves the old file and no trace of the new one.
+TEST(AtomicFile, PiecesReplaceTheTargetOnlyWhenCommitted) {
+  TempDir dir;
+  const fs::path target = dir.path / "f" / "photo";
+  ASSERT_TRUE(write_file_atomically(target, "old"));
+  for (const char* ending : {"drop", "abort", "commit"}) {
+    {
+      auto file = AtomicFile::create(target);
+      ASSERT_TRUE(file) << file.error();
+      ASSERT_TRUE(file->write("ne"));
+      ASSERT_TRUE(file->write("w-"));
+      ASSERT_TRUE(file->write(ending));
+      EXPECT_EQ(slurp(target), "old") << ending;
+      EXPECT_EQ(names_in(target.parent_path()).size(), 2u) << "the target and one temporary file";
+      if (std::string_view(ending) == "commit") {
+        ASSERT_TRUE(file->commit());
+      }
+      if (std::string_view(ending) == "abort") file->abort();
+    }
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"photo"}) << ending;
+  }
+  EXPECT_EQ(slurp(target), "new-commit");
+}
+
+// A name near the file system's limit still gets a temporary file, named after its
+// beginning (cut on a character boundary), and the whole name once committed.
+TEST(AtomicFile, LongNamesLendTheirTemporaryFileOnlyTheirBeginning) {
+  TempDir dir;
+  std::string name = "a";
+  while (name.size() < 250) name += "\xc3\xa9";  // é, two bytes
+  ASSERT_TRUE(write_file_atomically(dir.path / name, "x"));
+  EXPECT_EQ(slurp(dir.path / name), "x");
+  auto file = AtomicFile::create(dir.path / name);
+  ASSERT_TRUE(file);
+  const auto names = names_in(dir.path);
+  ASSERT_EQ(names.size(), 2u);
+  const std::string& temp = names[0] == name ? names[1] : names[0];
+  EXPECT_LE(temp.size(), 255u);
+  EXPECT_TRUE(g_utf8_validate(temp.data(), static_cast<gssize>(temp.size()), nullptr)) << temp;
 }

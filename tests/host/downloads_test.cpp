@@ -1,6 +1,7 @@
 #include "storage/downloads.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -126,6 +127,33 @@ TEST(Downloads, ReadOnlyDownloadsFailsAndCreatesNothing) {
   in_folder["folder"] = "Trip";
   EXPECT_EQ(home.call("local_file_get", in_folder, true), Json({{"error", "Permission denied"}}));
   EXPECT_TRUE(fs::is_empty(home.downloads()));
+}
+
+// A save whose bytes come in pieces exists only under a hidden name until it is whole; a
+// save given up half-way (a failed download) leaves nothing a user could take for the file.
+TEST(Downloads, AStreamedSaveAppearsWholeOrNotAtAll) {
+  TempHome home;
+  write_bytes(home.root() / "source.bin", "from a file");
+  {
+    auto given_up = DownloadFile::create(home.downloads(), "photo.jpg", "Trip");
+    ASSERT_TRUE(given_up) << given_up.error();
+    ASSERT_TRUE(given_up->write("half"));
+    EXPECT_TRUE(files_below(home.downloads() / "Trip").front().starts_with(".photo.jpg."));
+  }
+  EXPECT_TRUE(files_below(home.downloads()).empty());
+
+  auto whole = DownloadFile::create(home.downloads(), "photo.jpg", "Trip");
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(whole->write("bytes "));
+  const int from = ::open((home.root() / "source.bin").c_str(), O_RDONLY);
+  ASSERT_TRUE(whole->copy_from(from));
+  ::close(from);
+  write_bytes(home.downloads() / "Trip" / "photo.jpg", "taken meanwhile");
+  const auto path = whole->publish();
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, home.downloads() / "Trip" / "photo (2).jpg");
+  EXPECT_EQ(read_bytes(*path), "bytes from a file");
+  EXPECT_EQ(files_below(home.downloads()), (std::vector<std::string>{"Trip/photo (2).jpg", "Trip/photo.jpg"}));
 }
 
 }  // namespace
