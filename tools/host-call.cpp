@@ -6,8 +6,22 @@
 // A call normally finishes before the next line is read. Add "wait": false to start it and
 // read on at once, so tests can run asynchronous commands (two sign-ins, say) side by side;
 // the replies still come out in input order.
+//
+// Commands of the byte channel take "bytes" in place of "cmd", and always finish before
+// the next line:
+//   {"bytes": "local_file_put", "args": {...}, "body_file": "/path"}   (or "body": "text")
+//   {"bytes": "local_file_get", "args": {...}, "out": "/path"}
+// The upload goes in pieces of "piece" bytes (default: all at once) with its size announced
+// (or "size": a number to announce, false for none); "pieces": n sends only the first n and
+// leaves the transfer open. Bytes that come back are written to "out" and answered
+// {"ok": {"type": t, "size": n}}, or without "out" as {"ok": {"type": t, "base64": b}}.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -15,12 +29,78 @@
 
 #include "bridge/commands.hpp"
 #include "bridge/dispatcher.hpp"
+#include "storage/atomic_file.hpp"
+#include "util/codec.hpp"
+
+namespace {
+
+Result<ByteReply> send_piece(ByteChannel& channel, ByteRequest request) {
+  std::promise<Result<ByteReply>> done;
+  auto answer = done.get_future();
+  channel.handle(std::move(request), [&done](Result<ByteReply> r) { done.set_value(std::move(r)); });
+  return answer.get();
+}
+
+Result<Json> byte_call(ByteChannel& channel, Json& call) {
+  const std::string command = call["bytes"].get<std::string>();
+  Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
+  std::string body;
+  if (call.contains("body_file") && call["body_file"].is_string()) {
+    auto read = read_file(call["body_file"].get<std::string>());
+    if (!read || !*read) return fail("host-call: cannot read body_file");
+    body = std::move(**read);
+  } else if (call.contains("body") && call["body"].is_string()) {
+    body = call["body"].get<std::string>();
+  }
+  const std::size_t piece = call.value("piece", std::size_t{0});
+  const std::size_t pieces = call.value("pieces", std::size_t{0});
+  std::optional<std::uint64_t> size = body.size();
+  if (call.contains("size") && call["size"].is_number_unsigned()) size = call["size"].get<std::uint64_t>();
+  if (call.contains("size") && call["size"] == false) size.reset();
+
+  std::string transfer;
+  std::size_t at = 0;
+  std::size_t sent = 0;
+  for (;;) {
+    ByteRequest request;
+    request.command = command;
+    const std::size_t n = piece == 0 ? body.size() - at : std::min(piece, body.size() - at);
+    request.body = body.substr(at, n);
+    at += n;
+    request.more = at < body.size();
+    if (transfer.empty()) {
+      request.args = args;
+      request.size = size;
+    } else {
+      request.transfer = transfer;
+    }
+    ByteReply reply = TRY(send_piece(channel, std::move(request)));
+    ++sent;
+    if (auto* json = std::get_if<Json>(&reply)) {
+      const bool open = at < body.size() && json->is_object() && json->contains("transfer");
+      if (!open || (pieces != 0 && sent == pieces)) return std::move(*json);
+      transfer = (*json)["transfer"].get<std::string>();
+      continue;
+    }
+    auto& out = std::get<OutgoingBytes>(reply);
+    if (call.contains("out") && call["out"].is_string()) {
+      std::ofstream file(call["out"].get<std::string>(), std::ios::binary | std::ios::trunc);
+      file.write(out.bytes.data(), static_cast<std::streamsize>(out.bytes.size()));
+      if (!file) return fail("host-call: cannot write out");
+      return Json{{"type", out.type}, {"size", out.bytes.size()}};
+    }
+    return Json{{"type", out.type}, {"base64", base64_encode(out.bytes)}};
+  }
+}
+
+}  // namespace
 
 int main() {
   std::ios::sync_with_stdio(false);
   Session session;
   WorkerPool pool(8);
   Dispatcher dispatcher(session, command_table(), pool);
+  ByteChannel channel(session, byte_command_table(), pool);
   std::deque<std::future<std::string>> pending;
 
   auto flush_ready = [&](bool all) {
@@ -47,7 +127,9 @@ int main() {
     };
     Json call = parse_json(line);
     bool wait = true;
-    if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    if (!call.is_discarded() && call.is_object() && call.contains("bytes") && call["bytes"].is_string()) {
+      reply(byte_call(channel, call));
+    } else if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
       reply(fail("host-call: each line must be {\"cmd\": text, \"args\": object}"));
     } else {
       if (call.contains("wait") && call["wait"].is_boolean()) wait = call["wait"].get<bool>();

@@ -159,7 +159,12 @@ void install_bridge(WebKitUserContentManager* manager, BridgeGlue* glue) {
       "      resolve(handler.postMessage(JSON.stringify({ key, cmd: String(cmd), args: args === undefined ? {} : args }))))\n"
       "    .then((r) => (r[0] === 's' ? r.slice(1) : JSON.parse(r.slice(1))), (e) => { throw (e && typeof e.message === 'string') ? e.message : String(e); });\n"
       "  const noteFocused = (on) => { shell.postMessage(JSON.stringify({ key, noteFocused: on === true })); };\n"
-      "  Object.defineProperty(window, '__shell', { value: Object.freeze({ app, invoke, noteFocused }) });\n"
+      // The byte channel (app/byte_scheme.hpp): one request with the key, which stays in
+      // this closure. fetch is taken before any page script runs.
+      "  const post = window.fetch.bind(window);\n"
+      "  const bytes = (cmd, headers, body) => post('quillberry://app/.bytes/' + encodeURIComponent(String(cmd)),\n"
+      "    { method: 'POST', cache: 'no-store', body, headers: Object.assign({}, headers, { 'Quillberry-Key': key }) });\n"
+      "  Object.defineProperty(window, '__shell', { value: Object.freeze({ app, invoke, noteFocused, bytes }) });\n"
       "})();\n";
   // clang-format on
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/bridge_glue.hpp"
+#include "app/byte_scheme.hpp"
 #include "app/closing.hpp"
 #include "app/folder_picker.hpp"
 #include "app/page_assets.hpp"
@@ -33,8 +34,12 @@ constexpr std::size_t kWorkers = 8;
 constexpr std::chrono::milliseconds kWorkersAtExit{500};
 constexpr const char* kNewNoteAction = "new-note";
 
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path != nullptr && std::string_view(path).starts_with(kBytesPath)) {
+    serve_bytes(request, *static_cast<const ByteScheme*>(data));
+    return;
+  }
   auto asset = find_page_asset(path ? path : "");
   std::string body = asset ? std::move(asset->bytes) : std::string("Not found");
   const std::string mime(asset ? asset->mime : "text/plain");
@@ -188,6 +193,8 @@ int run_shell(const ShellOptions& options) {
   WorkerPool pool(kWorkers);
   Dispatcher dispatcher(session, command_table(), pool);
   dispatcher.set_head_start(&head_start);
+  ByteChannel bytes(session, byte_command_table(), pool);
+  ByteScheme byte_scheme{&bytes, nullptr, nullptr};
 
   // A persistent web-view data folder: local storage holds the page's preferences.
   std::string data_root, cache_root_dir;
@@ -200,7 +207,7 @@ int run_shell(const ShellOptions& options) {
   g_object_unref(manager);
   // One local page: no need for the memory a browser spends on caching other sites.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_page, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_page, &byte_scheme, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -226,6 +233,15 @@ int run_shell(const ShellOptions& options) {
   g_object_unref(settings);
   g_object_unref(content);
   glue.view = view;
+  byte_scheme.view = view;
+  byte_scheme.key = &glue.frame_key;
+  // An upload the page gave up on (a reload, a closed dialog) must not keep its
+  // half-written file; nothing else would end it.
+  const guint sweep = g_timeout_add_seconds(
+      30, [](gpointer channel) -> gboolean {
+        static_cast<ByteChannel*>(channel)->drop_idle();
+        return G_SOURCE_CONTINUE;
+      }, &bytes);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   install_page_events(view);
   install_printing(view);
@@ -279,6 +295,7 @@ int run_shell(const ShellOptions& options) {
   // instance, not hand its request to this ending one.
   release_instance_name(G_APPLICATION(app));
 
+  g_source_remove(sweep);
   if (!pool.drain_for(kWorkersAtExit)) {
     // Joining a worker stuck on the network would hold the exit for its whole time limit.
     std::fflush(stdout);

@@ -148,8 +148,8 @@ struct ArgReader<std::vector<FileArg>> {
 
 template <class Fn>
 struct Signature;
-template <class... P>
-struct Signature<Result<Json> (*)(Session&, P...)> {
+template <class R, class... P>
+struct Signature<R (*)(Session&, P...)> {
   using Params = std::tuple<std::remove_cvref_t<P>...>;
   static constexpr std::size_t arity = sizeof...(P);
 };
@@ -173,6 +173,20 @@ Result<Tuple> read_all([[maybe_unused]] std::string_view cmd, Json& args,
   return values;
 }
 
+// Converts the page's arguments and calls Fn with them: the shared core of every kind of
+// command. Commands without arguments accept any value; the rest need an object.
+template <auto Fn, class R, std::size_t N>
+R call_with_args(std::string_view name, const std::array<std::string_view, N>& keys, Session& session, Json& args) {
+  using Sig = Signature<decltype(Fn)>;
+  using Params = typename Sig::Params;
+  if constexpr (Sig::arity > 0) {
+    if (!args.is_object()) return fail(std::string(name) + ": arguments must be an object");
+  }
+  auto values = read_all<Params>(name, args, keys, std::make_index_sequence<Sig::arity>{});
+  if (!values) return std::unexpected(std::move(values).error());
+  return std::apply([&](auto&&... a) { return Fn(session, std::move(a)...); }, std::move(*values));
+}
+
 }  // namespace bridge_detail
 
 // Declares a command whose function takes (Session&, typed args...) and returns Result<Json>.
@@ -180,16 +194,7 @@ Result<Tuple> read_all([[maybe_unused]] std::string_view cmd, Json& args,
 template <auto Fn>
 Command command(std::string_view name, Mode mode,
                 std::array<std::string_view, bridge_detail::Signature<decltype(Fn)>::arity> keys = {}) {
-  using Sig = bridge_detail::Signature<decltype(Fn)>;
-  using Params = typename Sig::Params;
   return Command{name, mode, [name, keys](Session& session, Json& args) -> Result<Json> {
-                   // Commands without arguments accept any value; the rest need an object.
-                   if constexpr (Sig::arity > 0) {
-                     if (!args.is_object()) return fail(std::string(name) + ": arguments must be an object");
-                   }
-                   auto values =
-                       bridge_detail::read_all<Params>(name, args, keys, std::make_index_sequence<Sig::arity>{});
-                   if (!values) return std::unexpected(std::move(values).error());
-                   return std::apply([&](auto&&... a) { return Fn(session, std::move(a)...); }, std::move(*values));
+                   return bridge_detail::call_with_args<Fn, Result<Json>>(name, keys, session, args);
                  }};
 }

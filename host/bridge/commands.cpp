@@ -88,3 +88,26 @@ std::span<const Command> command_table() {
   // clang-format on
   return table;
 }
+
+// File contents, carried by the byte channel (bridge/byte_channel.hpp) beside the JSON
+// arguments instead of as base64 inside them. Same names as the bridge commands they
+// stand for; only the page and the host speak this way.
+std::span<const ByteCommand> byte_command_table() {
+  static const std::vector<ByteCommand> table = {
+      // NAS: a file staged for `attach`'s `bytes`; downloads and previews
+      bytes_in<stage_upload>("stage", Mode::Async, {}, StagingArea::kCapacity, StagingArea::kTooLarge),
+      bytes_out<attachment_bytes>("attachment", Mode::Async,
+                                  {"objectId", "fileId", "name", "save", "token", "thumb", "folder"}),
+
+      // Encrypted offline cache, for entries too large for JSON text; bound to their account
+      bytes_in<cache_entry_sink>("cache_put", Mode::Sync, {"name", "url", "user"}, kMaxCacheEntry,
+                                 kCacheEntryTooLarge),
+      bytes_out<cache_entry_bytes>("cache_get", Mode::Sync, {"name", "url", "user"}),
+
+      // Local account's attachment files
+      bytes_in<local_file_sink>("local_file_put", Mode::Async, {"noteId", "fileId"}, kMaxLocalFile,
+                                kLocalFileTooLarge),
+      bytes_out<local_file_bytes>("local_file_get", Mode::Async, {"noteId", "fileId", "name", "save", "folder"}),
+  };
+  return table;
+}

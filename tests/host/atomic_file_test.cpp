@@ -137,8 +137,8 @@ TEST(ReadFile, ReadsWholeFilesOfAnySize) {
 // then readers see the old file, and a writer dropped or aborted half-way (a stopped
 // upload) leaves the old file and no trace of the new one.
 TEST(AtomicFile, PiecesReplaceTheTargetOnlyWhenCommitted) {
-  TempDir dir;
-  const fs::path target = dir.path / "f" / "photo";
+  kit::TempDir dir;
+  const fs::path target = dir.path() / "f" / "photo";
   ASSERT_TRUE(write_file_atomically(target, "old"));
   for (const char* ending : {"drop", "abort", "commit"}) {
     {
@@ -162,14 +162,14 @@ TEST(AtomicFile, PiecesReplaceTheTargetOnlyWhenCommitted) {
 // A name near the file system's limit still gets a temporary file, named after its
 // beginning (cut on a character boundary), and the whole name once committed.
 TEST(AtomicFile, LongNamesLendTheirTemporaryFileOnlyTheirBeginning) {
-  TempDir dir;
+  kit::TempDir dir;
   std::string name = "a";
   while (name.size() < 250) name += "\xc3\xa9";  // é, two bytes
-  ASSERT_TRUE(write_file_atomically(dir.path / name, "x"));
-  EXPECT_EQ(slurp(dir.path / name), "x");
-  auto file = AtomicFile::create(dir.path / name);
+  ASSERT_TRUE(write_file_atomically(dir.path() / name, "x"));
+  EXPECT_EQ(slurp(dir.path() / name), "x");
+  auto file = AtomicFile::create(dir.path() / name);
   ASSERT_TRUE(file);
-  const auto names = names_in(dir.path);
+  const auto names = names_in(dir.path());
   ASSERT_EQ(names.size(), 2u);
   const std::string& temp = names[0] == name ? names[1] : names[0];
   EXPECT_LE(temp.size(), 255u);

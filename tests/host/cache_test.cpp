@@ -256,4 +256,43 @@ TEST_F(CacheTest, ARefusedWriteKeepsThePreviousFileAndLeavesNoTemporaryFile) {
     EXPECT_EQ(file.path().extension(), ".bin") << file.path();
 }
 
+// Entries too large for JSON text go over the byte channel, encrypted as they arrive into
+// the same files; each names its account, so a write meant for one account never lands in
+// another's folder, and a write stopped half-way leaves the previous entry.
+TEST_F(CacheTest, EntriesOverTheByteChannelAreTheSameFilesBoundToTheirAccount) {
+  REQUIRE_PRIVATE_KEYRING(k);
+  std::string text;
+  while (text.size() < (3u << 20) + 5) text += "{\"title\":\"Grüße aus Lisboa\",\"n\":" + std::to_string(text.size()) + "},";
+  const Json mine = {{"name", "index"}, {"url", "nas"}, {"user", "me"}};
+  const Json theirs = {{"name", "index"}, {"url", "other"}, {"user", "me"}};
+  const Json bytes_of_text = {{"type", "text/plain; charset=utf-8"}, {"base64", base64_encode(text)}};
+  const auto replies = k->host_call({
+      use("nas", "me"),
+      {{"bytes", "cache_put"}, {"args", mine}, {"body", text}, {"piece", 1 << 20}},
+      get("index"),
+      {{"bytes", "cache_get"}, {"args", mine}},
+      {{"bytes", "cache_put"}, {"args", theirs}, {"body", "stray"}},
+      {{"bytes", "cache_get"}, {"args", theirs}},
+      {{"bytes", "cache_put"}, {"args", mine}, {"body", "half"}, {"piece", 2}, {"pieces", 1}},
+      {{"bytes", "cache_put"}, {"args", mine}, {"body", "x"}, {"size", (256u << 20) + 1}},
+      {{"bytes", "cache_get"}, {"args", mine}},
+  });
+  ASSERT_EQ(replies.size(), 9u);
+  EXPECT_EQ(replies[1], kOk);
+  EXPECT_EQ(replies[2], Json({{"ok", text}})) << "the same entry as cache_put writes";
+  EXPECT_EQ(replies[3], Json({{"ok", bytes_of_text}}));
+  EXPECT_EQ(replies[4], Json({{"error", "Not stored: another account is in use now"}}));
+  EXPECT_EQ(replies[5], Json({{"ok", nullptr}}));
+  EXPECT_TRUE(replies[6]["ok"].contains("transfer"));
+  EXPECT_EQ(replies[7], Json({{"error", "Too large for this device's cache (over 256 MB)"}}));
+  EXPECT_EQ(replies[8], Json({{"ok", bytes_of_text}}));
+
+  const auto key = k->lookup("Quillberry", "cache-key");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(gcm_open(*key, read_bytes(entry("nas", "me", "index"))), text);
+  EXPECT_FALSE(fs::exists(folder("other", "me")));
+  for (const auto& file : fs::directory_iterator(folder("nas", "me")))
+    EXPECT_EQ(file.path().extension(), ".bin") << file.path();
+}
+
 }  // namespace

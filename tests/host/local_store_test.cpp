@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
+#include "byte_call.hpp"
 #include "kit.hpp"
 #include "util/codec.hpp"
 
@@ -329,6 +331,88 @@ TEST(LocalStoreCommands, SavedFilesGoToDownloadsNeverOutsideIt) {
   EXPECT_EQ(files_below(home.root() / "Downloads"),
             (std::vector<std::string>{"Trip_ Rome/photo.jpg", "photo (2).jpg", "photo (3).jpg", "photo.jpg"}));
   EXPECT_EQ(read_bytes(home.downloads() / "photo (3).jpg"), "hi");
+}
+
+// Over the byte channel, as the page sends attachments and restores backups: the file is
+// whole or not there, whatever way the upload ends.
+TEST(LocalFileBytes, UploadsLandWholeOrLeaveTheOldFile) {
+  TempHome home;
+  byte_test::AppChannel app(session);
+  const Json file = {{"noteId", "n1"}, {"fileId", "f1"}};
+  const fs::path stored = home.local() / "files" / "n1" / "f1";
+  std::string bytes(300000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 256);
+
+  const auto whole = byte_test::upload(app.channel, "local_file_put", file, bytes, byte_test::Upload::in_pieces(65536));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(std::get<Json>(*whole), Json(nullptr));
+  EXPECT_EQ(read_bytes(stored), bytes);
+
+  // Stopped half-way, then given up by the page, or left until it is dropped with the
+  // channel (a closed window): the first file stays, and no temporary file is left.
+  auto stopped = byte_test::upload(app.channel, "local_file_put", file, "other", byte_test::Upload::in_pieces(2).stopping_after(1));
+  ASSERT_TRUE(stopped);
+  ByteRequest give_up;
+  give_up.command = "local_file_put";
+  give_up.transfer = std::get<Json>(*stopped)["transfer"];
+  give_up.abort = true;
+  ASSERT_TRUE(byte_test::send(app.channel, give_up));
+  {
+    byte_test::AppChannel closing(session);
+    ASSERT_TRUE(byte_test::upload(closing.channel, "local_file_put", file, "other", byte_test::Upload::in_pieces(2).stopping_after(2)));
+  }
+  EXPECT_EQ(read_bytes(stored), bytes);
+  EXPECT_EQ(files_below(home.local()), (std::vector<std::string>{"files/n1/f1"}));
+
+  const struct {
+    Json args;
+    std::string body;
+    byte_test::Upload how;
+    std::string error;
+  } refused[] = {
+      {{{"noteId", "n1"}, {"fileId", "../f"}}, "x", {}, "Bad id: \"../f\""},
+      {{{"noteId", "n2"}, {"fileId", "f1"}}, "x", byte_test::Upload::announcing(kMaxLocalFile + 1), std::string(kLocalFileTooLarge)},
+      {{{"noteId", "n2"}, {"fileId", "f1"}}, "abc", byte_test::Upload::announcing(5), std::string(ByteChannel::kStopped)},
+      {{{"noteId", "n2"}}, "x", {}, "local_file_put: missing argument 'fileId'"},
+  };
+  for (const auto& r : refused) {
+    const auto reply = byte_test::upload(app.channel, "local_file_put", r.args, r.body, r.how);
+    EXPECT_EQ(reply ? "(stored)" : reply.error(), r.error) << r.args;
+  }
+  EXPECT_EQ(files_below(home.local()), (std::vector<std::string>{"files/n1/f1"}));
+}
+
+TEST(LocalFileBytes, PicturesComeBackAsBytesAndSavesAreCopiesInDownloads) {
+  TempHome home;
+  byte_test::AppChannel app(session);
+  const std::string bytes("\x89PNG\r\n\x1a\n\0\xff", 10);
+  write_bytes(home.local() / "files" / "n1" / "f1", bytes);
+  write_bytes(home.local() / "files" / "n1" / "huge", "");
+  ASSERT_EQ(::truncate((home.local() / "files" / "n1" / "huge").c_str(), kMaxLocalPreview + 1), 0);
+  const auto get = [&](const std::string& file, const std::string& name, bool save, const Json& folder = nullptr) {
+    return byte_test::fetch(app.channel, "local_file_get",
+                            {{"noteId", "n1"}, {"fileId", file}, {"name", name}, {"save", save}, {"folder", folder}});
+  };
+
+  const auto shown = get("f1", "photo.JPG", false);
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(std::get<OutgoingBytes>(*shown).type, "image/jpeg");
+  EXPECT_EQ(std::get<OutgoingBytes>(*shown).bytes, bytes);
+  EXPECT_EQ(get("f1", "report.pdf", false).error(), "Not an image: use Download instead");
+  EXPECT_EQ(get("huge", "big.png", false).error(), "Too large to show: use Download instead");
+  EXPECT_EQ(get("missing", "a.png", false).error(), "No such file or directory");
+  EXPECT_EQ(get("missing", "a.png", true).error(), "No such file or directory");
+
+  const std::string d = home.downloads().string();
+  for (const char* expected : {"/Trip/photo.jpg", "/Trip/photo (2).jpg"}) {
+    const auto saved = get("f1", "../photo.jpg", true, "Trip");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(std::get<Json>(*saved), Json(d + expected));
+    EXPECT_EQ(read_bytes(d + expected), bytes);
+  }
+  EXPECT_EQ(files_below(home.downloads()), (std::vector<std::string>{"Trip/photo (2).jpg", "Trip/photo.jpg"}));
+  EXPECT_EQ(get("huge", "big.png", true), ByteReply(Json(d + "/big.png"))) << "saved in the kernel, sparse or not";
+  EXPECT_EQ(fs::file_size(d + "/big.png"), kMaxLocalPreview + 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "byte_call.hpp"
 #include "kit.hpp"
 #include "nas/attachments.hpp"
 #include "nas/nas_connection.hpp"
@@ -315,6 +316,67 @@ TEST_F(NasAttachments, SavesIntoDownloadsUnderUniqueNames) {
     EXPECT_EQ(fs::path(path->get<std::string>()), c.expected);
     EXPECT_EQ(b64(read_all(c.expected)), bytes);
   }
+}
+
+// Over the byte channel, as the page sends and receives them: files staged first and named
+// in `attach`; previews as bytes; saved downloads streamed into their file.
+TEST_F(NasAttachments, StagedFilesReachTheNasExactlyAndAreLetGoOnceSaved) {
+  byte_test::AppChannel app(session);
+  std::string photo(2'500'000, '\0');
+  for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>(i * 31 % 251);
+  const auto staged = byte_test::upload(app.channel, "stage", Json::object(), photo, byte_test::Upload::in_pieces(1 << 20));
+  ASSERT_TRUE(staged) << staged.error();
+  const std::string id = std::get<Json>(*staged).get<std::string>();
+  const Json files = {{{"name", "harbor.jpg"}, {"bytes", id}, {"ref", "r9"}}};
+
+  EXPECT_EQ(attach("n_pasta", files, nullptr, "stale-version").error(), "DSM error 1064");
+  const auto saved = attach("n_pasta", files);  // the refused save kept the staged bytes
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ(saved->at("attachment").size(), 1u);
+  EXPECT_EQ(nas->control("file", {saved->at("attachment").begin().key()})["base64"], b64(photo));
+  const Json sent = nas->requests({{"method", "set"}, {"last", 1}})[0];
+  EXPECT_EQ(sent["parts"][7]["filename"], "harbor.jpg");
+  EXPECT_EQ(Json::parse(sent["parts"][8]["value"].get<std::string>())[0]["ref"], "r9");
+
+  nas->control("clearRequests");
+  EXPECT_EQ(attach("n_pasta", files).error(), "The file to upload is no longer here; attach it again");
+  EXPECT_EQ(nas->requests().size(), 0u) << "nothing was sent";
+}
+
+TEST_F(NasAttachments, PreviewsComeAsBytesAndSavesStreamIntoTheirFileOrLeaveNothing) {
+  byte_test::AppChannel app(session);
+  const auto fetch = [&](bool save, const Json& into = nullptr) {
+    return byte_test::fetch(app.channel, "attachment",
+                            {{"objectId", "n_lisbon"}, {"fileId", "f_harbor"}, {"name", "harbor.png"}, {"save", save},
+                             {"token", nullptr}, {"thumb", false}, {"folder", into}});
+  };
+  const auto decoded = base64_decode(nas->control("file", {"f_harbor"})["base64"].get<std::string>()).value();
+  const std::string original(decoded.begin(), decoded.end());
+  const auto preview = fetch(false);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ(std::get<OutgoingBytes>(*preview), (OutgoingBytes{"image/png", original}));
+
+  const fs::path downloads = *downloads_dir();
+  const std::string dir = "nas-stream-" + std::to_string(getpid());
+  const std::size_t big = 24u << 20;  // many pieces, past every buffer on the way
+  nas->control("fault", Json::array({{{"kind", "huge"}, {"bytes", big}, {"contentType", "image/png"}}}));
+  const auto saved = fetch(true, dir);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(std::get<Json>(*saved), Json((downloads / dir / "harbor.png").string()));
+  EXPECT_EQ(fs::file_size(downloads / dir / "harbor.png"), big);
+
+  // Cut off half-way: an error, and no file, finished or hidden, beside the first one.
+  nas->control("fault", Json::array({{{"kind", "reset"}, {"at", "body"}, {"method", "download"}}}));
+  EXPECT_FALSE(fetch(true, dir));
+  std::vector<std::string> left;
+  for (const auto& f : fs::directory_iterator(downloads / dir)) left.push_back(f.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"harbor.png"});
+
+  // A refusal makes neither a file nor its folder.
+  nas->control("fault", Json::array({{{"kind", "error"}, {"code", 1003}}}));
+  EXPECT_EQ(fetch(true, dir + "-refused").error(), "DSM error 1003");
+  EXPECT_FALSE(fs::exists(downloads / (dir + "-refused")));
+  nas->control("clearFaults");
 }
 
 }  // namespace
