@@ -1,5 +1,6 @@
 #include "storage/export.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "storage/export_html.hpp"
 #include "storage/local_store.hpp"
 #include "storage/paths.hpp"
+#include "storage/unique_fd.hpp"
 #include "storage/zip_writer.hpp"
 
 namespace fs = std::filesystem;
@@ -63,11 +65,11 @@ Result<void> write_backup_archive(const fs::path& root, const fs::path& archive)
   auto writer = ZipWriter::create(archive);
   if (!writer) return fail(zip_error_text(writer.error()));
   for (const std::string& entry : entries) {
-    // Read whole: the local header carries the CRC, which must be known before the bytes.
-    const auto bytes = read_file(root / entry);
-    if (!bytes) return fail(could_not_write(bytes.error()));
-    if (!*bytes) return fail(could_not_write(std::strerror(ENOENT)));
-    if (auto added = writer->add(entry, **bytes); !added) return fail(zip_error_text(added.error()));
+    const UniqueFd file(::open((root / entry).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0) return fail(could_not_write(std::strerror(errno)));
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (auto added = writer->add_file(entry, file.get(), size); !added) return fail(zip_error_text(added.error()));
   }
   if (auto finished = writer->finish(); !finished) return fail(zip_error_text(finished.error()));
   return {};

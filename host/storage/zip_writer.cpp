@@ -4,13 +4,17 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "storage/file_copy.hpp"
+
 namespace {
 
 constexpr std::size_t kBufferSize = 8192;
+constexpr std::size_t kReadStep = std::size_t{1} << 20;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kVersion = 20;
 constexpr std::uint16_t kUtf8Names = 0x0800;
@@ -144,6 +148,33 @@ ZipResult<void> ZipWriter::add(std::string_view name, std::string_view bytes) {
   directory_ += zip_central_record(name, crc, size, static_cast<std::uint32_t>(offset_));
   directory_ += name;
   offset_ += 30 + name.size() + bytes.size();
+  ++entries_;
+  return {};
+}
+
+ZipResult<void> ZipWriter::add_file(std::string_view name, int fd, std::uint64_t size) {
+  if (!zip_entry_fits(offset_, size, name.size())) return std::unexpected(ZipError{true, {}});
+  scratch_.resize(kReadStep);
+  uLong crc = crc32_z(0, nullptr, 0);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadStep, size - at));
+    const ssize_t n = ::pread(fd, scratch_.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_error(errno));
+    if (n == 0) return std::unexpected(io_error(EIO));  // the file shrank since it was measured
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(scratch_.data()), static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
+  }
+  const auto size32 = static_cast<std::uint32_t>(size);
+  const std::string header = zip_local_header(name, static_cast<std::uint32_t>(crc), size32);
+  for (const std::string_view piece : {std::string_view(header), name}) {
+    if (auto written = write(piece); !written) return written;
+  }
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (const int err = copy_range(fd, 0, size, fd_.get()); err != 0) return std::unexpected(io_error(err));
+  directory_ += zip_central_record(name, static_cast<std::uint32_t>(crc), size32, static_cast<std::uint32_t>(offset_));
+  directory_ += name;
+  offset_ += 30 + name.size() + size;
   ++entries_;
   return {};
 }

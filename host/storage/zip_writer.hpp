@@ -41,6 +41,10 @@ class ZipWriter {
 
   // Appends one stored entry.
   ZipResult<void> add(std::string_view name, std::string_view bytes);
+  // Appends one stored entry holding the first `size` bytes of the open file `fd`: read once
+  // through a small buffer for the CRC (which the header needs first), then copied into the
+  // archive inside the kernel, so no file is ever held whole.
+  ZipResult<void> add_file(std::string_view name, int fd, std::uint64_t size);
   // Writes the central directory and the end record and closes the file.
   ZipResult<void> finish();
 
@@ -53,6 +57,7 @@ class ZipWriter {
   UniqueFd fd_;
   std::string buffer_;     // pending bytes, never more than kBufferSize
   std::string directory_;  // central directory records, written at the end
+  std::string scratch_;    // the buffer add_file reads through
   std::uint64_t offset_ = 0;
   std::uint64_t entries_ = 0;
   bool finished_ = false;

@@ -1,6 +1,8 @@
 #include "storage/zip_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "kit.hpp"
@@ -149,6 +151,50 @@ TEST(ZipWriter, ChecksumsAreZlibsCrc32) {
   ASSERT_TRUE(writer->finish());
   // The standard check value of CRC-32/ISO-HDLC for "123456789".
   EXPECT_EQ(hex_lower(read_bytes(path).substr(14, 4)), "2639f4cb");
+}
+
+// An entry copied from a file in the kernel is byte for byte the entry written from memory,
+// for sizes around the read step; a file shorter than it was measured fails the archive.
+TEST(ZipWriter, EntriesFromFilesAreTheSameBytesAsFromMemory) {
+  TempHome home;
+  const auto archive = [&](const std::string& name, const std::vector<std::string>& files, bool from_file) {
+    const fs::path path = home.root() / name;
+    auto writer = ZipWriter::create(path);
+    EXPECT_TRUE(writer);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string entry = "files/n1/f" + std::to_string(i);
+      if (!from_file) {
+        EXPECT_TRUE(writer->add(entry, files[i]));
+        continue;
+      }
+      write_bytes(home.root() / "src", files[i]);
+      const int fd = ::open((home.root() / "src").c_str(), O_RDONLY);
+      EXPECT_TRUE(writer->add_file(entry, fd, files[i].size()));
+      ::close(fd);
+    }
+    EXPECT_TRUE(writer->finish());
+    return read_bytes(path);
+  };
+  std::vector<std::string> files;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{5}, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
+                                 (std::size_t{1} << 20) + 1, std::size_t{3'000'001}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    files.push_back(std::move(bytes));
+  }
+  EXPECT_EQ(archive("from-file.zip", files, true), archive("from-memory.zip", files, false));
+
+  write_bytes(home.root() / "short", "only five");
+  const int fd = ::open((home.root() / "short").c_str(), O_RDONLY);
+  {
+    auto writer = ZipWriter::create(home.root() / "short.zip");
+    ASSERT_TRUE(writer);
+    const auto added = writer->add_file("short", fd, 100);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().reason, "Input/output error");
+  }
+  ::close(fd);
+  EXPECT_FALSE(fs::exists(home.root() / "short.zip"));
 }
 
 }  // namespace
