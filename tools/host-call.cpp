@@ -15,10 +15,13 @@
 // (or "size": a number to announce, false for none); "pieces": n sends only the first n and
 // leaves the transfer open. Bytes that come back are written to "out" and answered
 // {"ok": {"type": t, "size": n}}, or without "out" as {"ok": {"type": t, "base64": b}}.
+// "timed": true adds "us", the microseconds the channel took, reading the body file and
+// writing "out" not counted (benchmarks compare that with their floors).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -61,6 +64,13 @@ Result<Json> byte_call(ByteChannel& channel, Json& call) {
   std::string transfer;
   std::size_t at = 0;
   std::size_t sent = 0;
+  const bool timed = call.value("timed", false);
+  const auto started = std::chrono::steady_clock::now();
+  const auto with_time = [&](Json reply) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    if (timed) reply = Json{{"result", std::move(reply)}, {"us", us.count()}};
+    return reply;
+  };
   for (;;) {
     ByteRequest request;
     request.command = command;
@@ -78,18 +88,23 @@ Result<Json> byte_call(ByteChannel& channel, Json& call) {
     ++sent;
     if (auto* json = std::get_if<Json>(&reply)) {
       const bool open = at < body.size() && json->is_object() && json->contains("transfer");
-      if (!open || (pieces != 0 && sent == pieces)) return std::move(*json);
+      if (!open || (pieces != 0 && sent == pieces)) return with_time(std::move(*json));
       transfer = (*json)["transfer"].get<std::string>();
       continue;
     }
     auto& out = std::get<OutgoingBytes>(reply);
+    const Json took = with_time(nullptr);
+    const auto answer = [&](Json value) {
+      if (timed) value = Json{{"result", std::move(value)}, {"us", took["us"]}};
+      return value;
+    };
     if (call.contains("out") && call["out"].is_string()) {
       std::ofstream file(call["out"].get<std::string>(), std::ios::binary | std::ios::trunc);
       file.write(out.bytes.data(), static_cast<std::streamsize>(out.bytes.size()));
       if (!file) return fail("host-call: cannot write out");
-      return Json{{"type", out.type}, {"size", out.bytes.size()}};
+      return answer(Json{{"type", out.type}, {"size", out.bytes.size()}});
     }
-    return Json{{"type", out.type}, {"base64", base64_encode(out.bytes)}};
+    return answer(Json{{"type", out.type}, {"base64", base64_encode(out.bytes)}});
   }
 }
 

@@ -1,15 +1,16 @@
-// Device storage: a 10 MB entry through the encrypted cache (cache_put, then cache_get)
-// next to a plain write+fsync and read of the same bytes; and local_export of a store of
-// 2,000 notes and 500 MB of attachments next to `cp -r` of the same folder, with the peak
-// memory of the exporting process beside that of a 100 MB store holding the same largest
-// file. Both floors run in the same run, interleaved with the host. Prints medians and
-// ratios; asserts nothing.
+// Device storage: a 10 MB entry through the encrypted cache over the byte channel
+// (cache_put, then cache_get) next to a plain write+fsync and read of the same bytes, from
+// the host and from the real app's page; and local_export of a store of 2,000 notes and
+// 500 MB of attachments next to two `cp -r` of the same folder (the export writes every
+// attachment twice, into the archive and beside the pages), with the peak memory of the
+// exporting process beside that of a 100 MB store holding the same largest file. The
+// floors run in the same run, interleaved with the host. Prints medians and ratios;
+// asserts nothing.
 //
 //   scripts/headless node bench/storage/run.js      (QB_BUILD=build-x for another build)
+//   QB_BENCH_PARTS=cache scripts/headless node bench/storage/run.js   (or export)
 //
-// The host runs as build/host-call (the real dispatcher and Session). Each host time is
-// taken here, from sending the call line to receiving the reply line; encoding the call
-// and decoding the reply in this process are not counted.
+// The host runs as build/host-call (the real dispatcher, byte channel and Session).
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -17,8 +18,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { median } from '../lib.js';
-import { memKiB } from '../procs.js';
-import { entryFile as accountEntryFile } from '../../tests/e2e/account_helpers.js';
+import { cpuMs, memKiB } from '../procs.js';
+import { makeHome, startApp } from '../../tests/e2e/harness.js';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(repo, process.env.QB_BUILD || 'build');
@@ -27,6 +28,7 @@ const ENTRY = Number(process.env.QB_BENCH_ENTRY_MB || 10) * 1000 * 1000;
 const NOTES = Number(process.env.QB_BENCH_NOTES || 2000);
 const STORE = Number(process.env.QB_BENCH_STORE_MB || 500) * 1000 * 1000;
 const SMALL = Number(process.env.QB_BENCH_SMALL_MB || 100) * 1000 * 1000;
+const PARTS = new Set((process.env.QB_BENCH_PARTS || 'cache,export').split(','));
 const STORE_RUNS = Number(process.env.QB_BENCH_STORE_RUNS || 3);
 const SMALL_RUNS = Number(process.env.QB_BENCH_SMALL_RUNS || 5);
 // One file of this size sits in both stores, so their peaks may differ only by what
@@ -163,49 +165,38 @@ function atomicWrite(dir, bytes) {
 }
 
 const ACCOUNT = { url: 'bench.example', user: 'bench' };
-// The entry's file, in the app data folder of this desktop session.
-const dirs = { appData: path.join(process.env.XDG_DATA_HOME || path.join(os.homedir(), '.local/share'), 'org.quillberry.Quillberry') };
-const entryFile = (name) => accountEntryFile(dirs, ACCOUNT.url, ACCOUNT.user, name);
 
-async function benchCache() {
-  const text = indexText(ENTRY);
-  const bytes = Buffer.from(text, 'utf8');
-  const putLine = callLine('cache_put', { name: 'index', text });
-  const getLine = callLine('cache_get', { name: 'index' });
-  const alteredLine = callLine('cache_get', { name: 'altered' });
-  // The same call line with a name that is not text: refused once the line is parsed,
-  // before any cache work. Sent to the same process, so it finds its memory in the same
-  // state (a second process, whose heap is handed back between calls, pays ~6,000 page
-  // faults per call here, more than the whole cache work).
-  const refusedLine = callLine('cache_put', { name: null, text });
+// The host's side: the entry over the byte channel as host-call drives it, timed inside
+// host-call around the channel alone (reading the body file and writing the reply's bytes
+// out are the tool's, not the host's). The bridge's JSON path is kept beside it for
+// comparison: the same text as a JSON call line and reply.
+async function benchCacheHost(text, bytes) {
   const host = hostCall();
   const floorDir = path.join(work, 'floor');
   fs.mkdirSync(floorDir);
-  const t = { put: [], get: [], refused: [], altered: [], floorWrite: [], floorRead: [], atomic: [] };
+  const body = path.join(work, 'entry.txt');
+  fs.writeFileSync(body, bytes);
+  const out = path.join(work, 'entry.out');
+  const args = { name: 'index', url: ACCOUNT.url, user: ACCOUNT.user };
+  const putLine = Buffer.from(JSON.stringify({ bytes: 'cache_put', args, body_file: body, piece: 1 << 20, timed: true }) + '\n');
+  const getLine = Buffer.from(JSON.stringify({ bytes: 'cache_get', args, out, timed: true }) + '\n');
+  const bridgePut = callLine('cache_put', { name: 'index', text });
+  const bridgeGet = callLine('cache_get', { name: 'index' });
+  const t = { put: [], get: [], bridgePut: [], bridgeGet: [], floorWrite: [], floorRead: [], atomic: [] };
   try {
     await host.call('use_account', { ...ACCOUNT, ticket: 1 });
     for (let run = -1; run < CACHE_RUNS; run++) {
+      const put = JSON.parse(await host.send(putLine));
+      if (!put.ok || put.ok.result !== null) throw new Error(`cache_put: ${JSON.stringify(put).slice(0, 200)}`);
+      const got = JSON.parse(await host.send(getLine));
+      if (!got.ok || !fs.readFileSync(out).equals(bytes)) throw new Error(`cache_get: ${JSON.stringify(got).slice(0, 200)}`);
       let t0 = now();
-      const put = await host.send(putLine);
-      const putMs = since(t0);
-      if (put.toString() !== '{"ok":null}') throw new Error(`cache_put: ${put.toString().slice(0, 200)}`);
+      await host.send(bridgePut);
+      const bridgePutMs = since(t0);
       t0 = now();
-      const got = await host.send(getLine);
-      const getMs = since(t0);
-      if (JSON.parse(got).ok !== text) throw new Error('cache_get did not return the entry');
-      t0 = now();
-      const refused = await host.send(refusedLine);
-      const refusedMs = since(t0);
-      if (!refused.toString().includes("argument 'name' must be text")) throw new Error(`refused put: ${refused.toString().slice(0, 200)}`);
-      // The same file under another name with its tag altered: the get reads and decrypts
-      // all of it, then answers null, so no text reply is made.
-      const sealed = fs.readFileSync(entryFile('index'));
-      sealed[sealed.length - 1] ^= 1;
-      fs.writeFileSync(entryFile('altered'), sealed);
-      t0 = now();
-      const altered = await host.send(alteredLine);
-      const alteredMs = since(t0);
-      if (altered.toString() !== '{"ok":null}') throw new Error(`altered get: ${altered.toString().slice(0, 200)}`);
+      const back = await host.send(bridgeGet);
+      const bridgeGetMs = since(t0);
+      if (JSON.parse(back).ok !== text) throw new Error('cache_get over the bridge did not return the entry');
 
       const file = path.join(floorDir, `entry-${run + 1}.bin`);
       const writeMs = floorWrite(file, bytes);
@@ -214,10 +205,10 @@ async function benchCache() {
       fs.rmSync(file);
       const atomicMs = atomicWrite(floorDir, bytes);
       if (run < 0) continue; // warm-up: the first put loads (here: creates) the key
-      t.put.push(putMs);
-      t.get.push(getMs);
-      t.refused.push(refusedMs);
-      t.altered.push(alteredMs);
+      t.put.push(put.ok.us / 1000);
+      t.get.push(got.ok.us / 1000);
+      t.bridgePut.push(bridgePutMs);
+      t.bridgeGet.push(bridgeGetMs);
       t.floorWrite.push(writeMs);
       t.floorRead.push(read.ms);
       t.atomic.push(atomicMs);
@@ -227,17 +218,57 @@ async function benchCache() {
     await host.close();
     fs.rmSync(floorDir, { recursive: true, force: true });
   }
-  const m = Object.fromEntries(Object.entries(t).map(([k, v]) => [k, median(v)]));
+  return Object.fromEntries(Object.entries(t).map(([k, v]) => [k, median(v)]));
+}
+
+// The page's side: the same text sent from the real app's page through its client of the
+// channel (page/bytes.js) and read back as text, timed in the page.
+async function benchCachePage(text) {
+  const app = await startApp({ dirs: makeHome('qb-bench-storage-page-') });
+  try {
+    return await app.exec(async (entry, runs, account) => {
+      const { send, receive } = await import('quillberry://app/bytes.js');
+      await window.__shell.invoke('use_account', { ...account, ticket: 1 });
+      const args = { name: 'index', ...account };
+      const t = { put: [], get: [] };
+      for (let run = -1; run < runs; run++) {
+        let t0 = performance.now();
+        await send('cache_put', args, entry);
+        const put = performance.now() - t0;
+        t0 = performance.now();
+        const back = await (await receive('cache_get', args)).text();
+        const get = performance.now() - t0;
+        if (back !== entry) throw new Error('the page read back another text');
+        if (run >= 0) {
+          t.put.push(put);
+          t.get.push(get);
+        }
+      }
+      const mid = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+      return { put: mid(t.put), get: mid(t.get) };
+    }, text, CACHE_RUNS, ACCOUNT);
+  } finally {
+    await app.quit();
+    fs.rmSync(app.dirs.home, { recursive: true, force: true });
+  }
+}
+
+async function benchCache() {
+  const text = indexText(ENTRY);
+  const bytes = Buffer.from(text, 'utf8');
+  const m = await benchCacheHost(text, bytes);
+  const page = await benchCachePage(text);
   const ratio = (a, b) => (a / b).toFixed(2).padStart(6);
-  console.log(`${mb(bytes.length)} cache entry (JSON text, ${mb(putLine.length)} as a call line), ${CACHE_RUNS} runs, medians`);
-  console.log(`  cache_put  host ${ms(m.put)}   floor write+fsync ${ms(m.floorWrite)}   ratio ${ratio(m.put, m.floorWrite)}`);
-  console.log(`  cache_get  host ${ms(m.get)}   floor read        ${ms(m.floorRead)}   ratio ${ratio(m.get, m.floorRead)}`);
-  console.log(`  put + get  host ${ms(m.put + m.get)}   floor             ${ms(m.floorWrite + m.floorRead)}   ratio ${ratio(m.put + m.get, m.floorWrite + m.floorRead)} (target <= 1.3)`);
-  console.log('  where the host time goes:');
-  console.log(`    the put's call line alone (the same line refused, name not text)  ${ms(m.refused)}`);
-  console.log(`    put minus that: encryption and the atomic write                   ${ms(m.put - m.refused)}   (atomic replace floor ${ms(m.atomic)})`);
-  console.log(`    a get that reads and decrypts it all, then answers null           ${ms(m.altered)}`);
-  console.log(`    get minus that: the 10 MB text reply (UTF-8 check, JSON, pipe)     ${ms(m.get - m.altered)}`);
+  console.log(`${mb(bytes.length)} cache entry (JSON text), ${CACHE_RUNS} runs, medians`);
+  console.log('  the host, over the byte channel (host-call, the channel alone timed):');
+  console.log(`    cache_put  host ${ms(m.put)}   floor write+fsync ${ms(m.floorWrite)}   ratio ${ratio(m.put, m.floorWrite)} (target <= 1.3)`);
+  console.log(`    cache_get  host ${ms(m.get)}   floor read        ${ms(m.floorRead)}   ratio ${ratio(m.get, m.floorRead)} (target <= 2, decryption included)`);
+  console.log(`    (an atomic replace of the same bytes, temporary file, fsync, rename, fsync of the folder: ${ms(m.atomic)})`);
+  console.log('  the same entry as a JSON call line and reply over the bridge (host-call, timed from here):');
+  console.log(`    cache_put ${ms(m.bridgePut)}   cache_get ${ms(m.bridgeGet)}`);
+  console.log("  from the real app's page, its channel client (page/bytes.js), timed in the page:");
+  console.log(`    cache_put ${ms(page.put)}   ratio to the floor ${ratio(page.put, m.floorWrite)}`);
+  console.log(`    cache_get ${ms(page.get)}   ratio to the floor ${ratio(page.get, m.floorRead)} (WebKit hands a scheme reply to the page 8 KiB at a time)`);
 }
 
 // ---------- local store and export ----------
@@ -322,14 +353,16 @@ async function exportOnce(store, label) {
   try {
     await host.call('cache_size'); // started and answering; touches nothing on disk
     const rest = memKiB(host.pid).hwm;
+    const cpu0 = cpuMs(host.pid);
     const t0 = now();
     const reply = JSON.parse(await host.send(callLine('local_export', { label })));
     const took = since(t0);
     const peak = memKiB(host.pid).hwm;
+    const cpu = cpuMs(host.pid) - cpu0;
     if ('error' in reply) throw new Error(`local_export: ${reply.error}`);
     const zip = fs.statSync(path.join(reply.ok, 'Quillberry backup.zip')).size;
     if (zip < store.attachmentBytes + store.noteBytes) throw new Error(`the backup is too small: ${zip} bytes`);
-    return { ms: took, peak, rest, folder: reply.ok };
+    return { ms: took, peak, rest, cpu, folder: reply.ok };
   } finally {
     await host.close();
   }
@@ -344,7 +377,7 @@ function cpOnce(store, target) {
 }
 
 async function benchExport(store, runs) {
-  const out = { export: [], cp: [], cp2: [], peak: [], rest: [] };
+  const out = { export: [], cp: [], cp2: [], peak: [], rest: [], cpu: [] };
   const copy = path.join(work, 'cp-out');
   const second = path.join(work, 'cp-out-2');
   for (let run = 0; run < runs; run++) {
@@ -363,6 +396,7 @@ async function benchExport(store, runs) {
     out.cp2.push(c2);
     out.peak.push(e.peak);
     out.rest.push(e.rest);
+    out.cpu.push(e.cpu);
   }
   return out;
 }
@@ -381,8 +415,8 @@ async function benchStores() {
   const describe = (st) => `${NOTES} notes (${mb(st.noteBytes)}), ${st.files} attachments of ${mb(st.attachmentBytes)}, largest ${mb(st.largest)}`;
   console.log(`local_export next to cp -r of the same folder (stores built in ${(built / 1000).toFixed(1)} s), medians`);
   console.log(`  store: ${describe(big)}; ${STORE_RUNS} runs`);
-  console.log(`    local_export ${ms(median(b.export))}   cp -r ${ms(median(b.cp))}   ratio ${(median(b.export) / median(b.cp)).toFixed(2)} (target <= 1.5)`);
-  console.log(`    (the export writes each attachment twice, archive and HTML copy; two cp -r ${ms(median(b.cp2))}, ratio ${(median(b.export) / median(b.cp2)).toFixed(2)})`);
+  console.log(`    local_export ${ms(median(b.export))}   two cp -r ${ms(median(b.cp2))}   ratio ${(median(b.export) / median(b.cp2)).toFixed(2)} (target <= 1.2)`);
+  console.log(`    (one cp -r ${ms(median(b.cp))}, ratio ${(median(b.export) / median(b.cp)).toFixed(2)}; CPU of the exporting host-call, user+system: ${ms(median(b.cpu))})`);
   console.log(`  smaller store: ${describe(small)}; ${SMALL_RUNS} runs`);
   console.log(`    local_export ${ms(median(s.export))}   cp -r ${ms(median(s.cp))}   ratio ${(median(s.export) / median(s.cp)).toFixed(2)}; two cp -r ${ms(median(s.cp2))}, ratio ${(median(s.export) / median(s.cp2)).toFixed(2)}`);
   console.log(`  peak RSS of the exporting host-call (VmHWM), largest of its runs:`);
@@ -392,8 +426,8 @@ async function benchStores() {
 
 try {
   console.log(`storage benchmark (${path.relative(repo, build) || '.'}), load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${os.cpus().length} cores`);
-  await benchCache();
-  await benchStores();
+  if (PARTS.has('cache')) await benchCache();
+  if (PARTS.has('export')) await benchStores();
 } finally {
   // QB_BENCH_KEEP=1 (with QB_HEADLESS_KEEP=1) leaves the stores for profiling.
   if (process.env.QB_BENCH_KEEP) console.log(`kept ${work}`);

@@ -17,6 +17,7 @@
 
 #include "storage/atomic_file.hpp"
 #include "storage/paths.hpp"
+#include "storage/unique_fd.hpp"
 #include "storage/utf8_check.hpp"
 #include "util/codec.hpp"
 
@@ -42,46 +43,65 @@ fs::path entry_path(const fs::path& folder, std::string_view name) { return fold
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-// EVP takes int lengths; large entries go through in slices.
-constexpr std::size_t kSlice = std::size_t{1} << 30;
-
-// Turns the whole file into the entry's bytes in place, or fails on a tag mismatch
-// (altered, truncated, or written under another key).
-bool open_sealed(const CacheKey& key, std::string& file) {
-  auto* p = reinterpret_cast<unsigned char*>(file.data());
-  const std::size_t length = file.size() - kNonceSize - kTagSize;
-  unsigned char* cipher = p + kNonceSize;
+// Reads the sealed part of an entry file (ciphertext ‖ tag, `size` bytes from `offset`) and
+// decrypts it in place a slice at a time, each slice while it is still in the processor's
+// cache from being read, so the entry costs little more than reading it. Nothing on a short
+// file or a tag mismatch (altered, truncated, or written under another key).
+std::optional<std::string> read_and_open(int fd, std::size_t offset, std::size_t size, const CacheKey& key,
+                                         const unsigned char* nonce) {
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  const std::size_t length = size - kTagSize;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
   bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), p) == 1;
-  for (std::size_t done = 0; ok && done < length; done += kSlice) {
-    const std::size_t n = std::min(kSlice, length - done);
-    ok = EVP_DecryptUpdate(ctx.get(), cipher + done, &len, cipher + done, static_cast<int>(n)) == 1;
-  }
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1;
+  std::string out;
+  // Reserving first matters: g++ 12's resize_and_overwrite sets a wrong length when it has
+  // to grow a short string itself.
+  out.reserve(size);
+  out.resize_and_overwrite(size, [&](char* data, std::size_t n) {
+    auto* bytes = reinterpret_cast<unsigned char*>(data);
+    std::size_t got = 0;
+    while (ok && got < n) {
+      const ssize_t r = ::pread(fd, data + got, std::min(kStep, n - got), static_cast<off_t>(offset + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      const std::size_t from = got;
+      got += static_cast<std::size_t>(r);
+      const std::size_t to = std::min(got, length);
+      int len = 0;
+      if (to > from) ok = EVP_DecryptUpdate(ctx.get(), bytes + from, &len, bytes + from, static_cast<int>(to - from)) == 1;
+    }
+    ok = ok && got == n;
+    return got;
+  });
   // The tag comparison inside DecryptFinal is constant-time.
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, cipher + length) == 1 &&
-       EVP_DecryptFinal_ex(ctx.get(), cipher + length, &len) == 1;
-  if (!ok) return false;
-  file.erase(file.size() - kTagSize);
-  file.erase(0, kNonceSize);
-  return true;
+  int len = 0;
+  ok = ok &&
+       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, reinterpret_cast<unsigned char*>(out.data()) + length) == 1 &&
+       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + length, &len) == 1;
+  if (!ok) return std::nullopt;
+  out.resize(length);
+  return out;
 }
 
 }  // namespace
 
 std::optional<std::string> read_cache_entry(const fs::path& account_folder, std::string_view name) {
-  // A missing or unreadable file is no entry.
-  auto read = read_file(entry_path(account_folder, name));
-  if (!read || !*read) return std::nullopt;
-  std::optional<std::string> bytes = std::move(**read);
-  if (bytes->size() < kNonceSize) return std::nullopt;
+  // A missing or unreadable file is no entry. The nonce is read apart from the rest, so the
+  // rest decrypts in place into exactly the entry's bytes, with nothing to move afterwards.
+  const UniqueFd fd(::open(entry_path(account_folder, name).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::size_t>(info.st_size);
+  if (size < kNonceSize) return std::nullopt;
   auto key = load_cache_key();
   if (!key) return std::nullopt;
   KeyGuard guard{*key};
-  if (bytes->size() < kNonceSize + kTagSize || !open_sealed(*key, *bytes)) return std::nullopt;
-  return bytes;
+  std::array<unsigned char, kNonceSize> nonce{};
+  if (size < kNonceSize + kTagSize || ::pread(fd.get(), nonce.data(), kNonceSize, 0) != kNonceSize)
+    return std::nullopt;
+  return read_and_open(fd.get(), kNonceSize, size - kNonceSize, *key, nonce.data());
 }
 
 struct CacheEntryWriter::State {
@@ -219,7 +239,7 @@ Result<ByteReply> cache_entry_bytes(Session& session, const std::string& name, c
   const auto folder = folder_of(session, url, user);
   if (!folder || !*folder) return ByteReply(Json(nullptr));
   auto bytes = read_cache_entry(**folder, name);
-  if (!bytes || !is_valid_utf8(*bytes)) return ByteReply(Json(nullptr));
+  if (!bytes) return ByteReply(Json(nullptr));
   return ByteReply(OutgoingBytes{"text/plain; charset=utf-8", std::move(*bytes)});
 }
 

@@ -82,7 +82,9 @@ class CacheEntryWriter {
 // meant for one account never lands in, nor is read from, another one's folder, whatever
 // order the page's calls arrive in. Bytes in: encrypted as they arrive (CacheEntryWriter);
 // errors as cache_put's, and "Not stored: another account is in use now". Bytes out: the
-// entry's text, or null as cache_get gives it (also for another account).
+// entry's bytes, or null where cache_get gives null (also for another account); the page
+// decodes them strictly as UTF-8 and takes bytes that are not as no entry, as cache_get
+// does, so the text is checked once, on the way into a string, not twice.
 Result<std::unique_ptr<ByteSink>> cache_entry_sink(Session& session, const std::string& name, const std::string& url,
                                                    const std::string& user);
 Result<ByteReply> cache_entry_bytes(Session& session, const std::string& name, const std::string& url,
