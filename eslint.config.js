@@ -11,12 +11,13 @@ const browser = [
   'Blob', 'File', 'FileReader', 'Response', 'DecompressionStream', 'TextDecoder', 'TextEncoder',
   'URL', 'URLSearchParams', 'btoa', 'atob', 'crypto', 'fetch', 'innerWidth', 'innerHeight',
   'HTMLSelectElement', 'HTMLOptionElement', 'Option', 'PointerEvent', 'DataTransfer', 'ReadableStream', 'AbortController',
+  'AbortSignal',
 ];
 const node = [
   'process', 'Buffer', 'setImmediate', 'clearImmediate', 'console', 'URL', 'TextDecoder', 'TextEncoder',
   'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'structuredClone', 'performance',
   'queueMicrotask', 'AbortController', 'fetch', 'Blob', 'Response', 'crypto', 'btoa', 'atob',
-  'URLSearchParams', 'ReadableStream',
+  'URLSearchParams', 'ReadableStream', 'AbortSignal',
 ];
 const globals = (names) => Object.fromEntries(names.map((name) => [name, 'readonly']));
 

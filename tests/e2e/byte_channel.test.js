@@ -19,15 +19,21 @@ test('the page moves file bytes through the channel; a note or another origin po
   try {
     // The top frame: a picture stored and read back byte for byte, with its media type.
     const roundTrip = await app.exec(async (png) => {
-      const { send, receive } = await import('quillberry://app/bytes.js');
+      const call = async (cmd, args, body) => {
+        const r = await window.__shell.bytes(cmd, { 'Quillberry-Args': JSON.stringify(args) }, body ?? new Uint8Array(0));
+        return { status: r.status, type: r.headers.get('Content-Type'), bytes: new Uint8Array(await r.arrayBuffer()) };
+      };
       const bytes = Uint8Array.from(png);
-      await send('local_file_put', { noteId: 'n1', fileId: 'photo' }, new Blob([bytes]), { piece: 40 });
-      const blob = await receive('local_file_get', { noteId: 'n1', fileId: 'photo', name: 'harbor.png', save: false, folder: null });
-      const refused = await receive('local_file_get', { noteId: 'n1', fileId: 'photo', name: 'harbor.pdf', save: false, folder: null })
-        .then(() => 'answered', (e) => e);
-      return { type: blob.type, same: Array.from(new Uint8Array(await blob.arrayBuffer())).join() === Array.from(bytes).join(), refused };
+      await call('local_file_put', { noteId: 'n1', fileId: 'photo' }, bytes);
+      const got = await call('local_file_get', { noteId: 'n1', fileId: 'photo', name: 'harbor.png', save: false, folder: null });
+      const refused = await call('local_file_get', { noteId: 'n1', fileId: 'photo', name: 'harbor.pdf', save: false, folder: null });
+      return {
+        type: got.type,
+        same: Array.from(got.bytes).join() === Array.from(bytes).join(),
+        refused: `${refused.status} ${new TextDecoder().decode(refused.bytes)}`,
+      };
     }, [...PNG]);
-    assert.deepEqual(roundTrip, { type: 'image/png', same: true, refused: 'Not an image: use Download instead' });
+    assert.deepEqual(roundTrip, { type: 'image/png', same: true, refused: '500 Not an image: use Download instead' });
     assert.deepEqual(fs.readFileSync(stored('photo')), PNG);
 
     const outcome = await app.exec(async () => {

@@ -19,17 +19,17 @@
 // against a stand-in host.
 
 export const PIECE = 1 << 20;
-const STOPPED = "Stopped";
+const STOPPED = 'Stopped';
 
 const EMPTY = new Uint8Array(0);
 
 // Header values must be plain ASCII: everything else in the arguments (a file name in
 // another script) goes as a JSON escape, which the host's JSON reader turns back.
 export function asciiJson(value) {
-  return JSON.stringify(value).replace(/[\u007f-\uffff]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+  return JSON.stringify(value).replace(/[\u007f-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
 }
 
-const isBlob = (data) => typeof data?.slice === "function" && typeof data?.arrayBuffer === "function" && typeof data?.size === "number";
+const isBlob = (data) => typeof data?.slice === 'function' && typeof data?.arrayBuffer === 'function' && typeof data?.size === 'number';
 
 // The whole size when it is known before reading, else null.
 function sizeOf(data) {
@@ -60,7 +60,7 @@ async function* pieces(data, piece) {
     for (let at = 0; at < bytes.length; at += piece) yield bytes.subarray(at, at + piece);
     return;
   }
-  const chunks = typeof data.getReader === "function" ? readStream(data) : data;
+  const chunks = typeof data.getReader === 'function' ? readStream(data) : data;
   let held = [];
   let heldSize = 0;
   for await (const chunk of chunks) {
@@ -110,7 +110,7 @@ function hostRequest(cmd, headers, body) {
 }
 
 async function failure(response) {
-  const text = await response.text().catch(() => "");
+  const text = await response.text().catch(() => '');
   return text || `The host did not answer (${response.status})`;
 }
 
@@ -123,7 +123,7 @@ export function makeBytes(request = hostRequest) {
   }
 
   async function send(cmd, args = {}, data = null, { piece = PIECE, size, signal } = {}) {
-    if (typeof data === "string") data = new TextEncoder().encode(data);
+    if (typeof data === 'string') data = new TextEncoder().encode(data);
     const total = size ?? sizeOf(data);
     const source = pieces(data, piece);
     let transfer = null;
@@ -137,12 +137,12 @@ export function makeBytes(request = hostRequest) {
         const after = await ahead;
         const headers = {};
         if (transfer === null) {
-          headers["Quillberry-Args"] = asciiJson(args);
-          if (total != null) headers["Quillberry-Size"] = String(total);
+          headers['Quillberry-Args'] = asciiJson(args);
+          if (total != null) headers['Quillberry-Size'] = String(total);
         } else {
-          headers["Quillberry-Transfer"] = transfer;
+          headers['Quillberry-Transfer'] = transfer;
         }
-        if (!after.done) headers["Quillberry-More"] = "1";
+        if (!after.done) headers['Quillberry-More'] = '1';
         const response = await post(cmd, headers, current.done ? EMPTY : current.value);
         const result = JSON.parse(await response.text());
         if (after.done) {
@@ -156,25 +156,25 @@ export function makeBytes(request = hostRequest) {
       // The host drops a transfer whose piece failed; one the page stops (a source that
       // cannot be read, a cancel) it is told to drop now rather than when it goes idle.
       if (transfer !== null) {
-        request(cmd, { "Quillberry-Transfer": transfer, "Quillberry-Abort": "1" }, EMPTY).catch(() => {});
+        request(cmd, { 'Quillberry-Transfer': transfer, 'Quillberry-Abort': '1' }, EMPTY).catch(() => {});
       }
       try {
         await source.return();
       } catch {
         // the source's own failure is the one to report
       }
-      throw typeof err === "string" ? err : String(err?.message ?? err);
+      throw typeof err === 'string' ? err : String(err?.message ?? err);
     }
   }
 
   async function receive(cmd, args = {}) {
     let response;
     try {
-      response = await post(cmd, { "Quillberry-Args": asciiJson(args) }, EMPTY);
+      response = await post(cmd, { 'Quillberry-Args': asciiJson(args) }, EMPTY);
     } catch (err) {
-      throw typeof err === "string" ? err : String(err?.message ?? err);
+      throw typeof err === 'string' ? err : String(err?.message ?? err);
     }
-    if (response.headers.get("Quillberry-Kind") === "bytes") return response.blob();
+    if (response.headers.get('Quillberry-Kind') === 'bytes') return response.blob();
     return JSON.parse(await response.text());
   }
 
