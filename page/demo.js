@@ -186,6 +186,11 @@ export function sampleStore(loaded = now()) {
   };
 }
 
+// How many bytes an uploaded file holds: a Blob or File, or bytes.
+function byteSize(data) {
+  return Number(data?.size ?? data?.byteLength ?? 0);
+}
+
 /**
  * A demo command handler over `store`. The answer is always a promise, as a
  * host call would be; failures reject with an Error carrying the page's text.
@@ -200,7 +205,7 @@ export function makeDemo(store) {
     // second would replace the first one's entries on the note.
     const stamp = (lastUpload = Math.max(Date.now(), lastUpload + 1));
     const list = (files ?? []).map((f, i) => {
-      const file = { fileId: `u${stamp}${i}`, name: f.name, size: (String(f.data ?? "").length * 3) / 4, c: UPLOAD_COLOUR };
+      const file = { fileId: `u${stamp}${i}`, name: f.name, size: byteSize(f.data), c: UPLOAD_COLOUR };
       if (f.ref !== undefined) file.ref = f.ref;
       return file;
     });

@@ -106,27 +106,12 @@ function metaJson(store) {
   });
 }
 
-// Standard base64 with padding. Pieces are cut at multiples of 3 bytes so
-// they join without padding in between.
-function toBase64(bytes) {
-  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
-  let out = '';
-  for (let i = 0; i < bytes.length; i += 0x3000) {
-    out += btoa(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x3000)));
-  }
-  return out;
-}
-
-/** The bytes of a file or blob as base64 text (standard alphabet, padded). */
-export async function b64(file) {
-  return toBase64(new Uint8Array(await file.arrayBuffer()));
-}
-
-// The byte count a base64 text stands for.
-function decodedSize(data) {
-  const text = String(data ?? '');
-  const pad = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
-  return Math.max(0, Math.floor((text.length * 3) / 4) - pad);
+// How many bytes a file handed to "attach" holds: a Blob or File, bytes, or text.
+function byteSize(data) {
+  if (data == null) return 0;
+  if (typeof data.size === 'number') return data.size;
+  if (typeof data.byteLength === 'number') return data.byteLength;
+  return new TextEncoder().encode(String(data)).length;
 }
 
 function plural(n, one, many) {
@@ -465,9 +450,9 @@ export function makeLocal({ host = native } = {}) {
     if (a.preview) a = await withNotes();
     a.be.find(objectId); // no bytes on disk for a note that is gone
     const list = (files ?? []).map((f) => {
-      const file = { fileId: a.newId('f'), name: f.name, size: decodedSize(f.data) };
+      const file = { fileId: a.newId('f'), name: f.name, size: byteSize(f.data) };
       if (f.ref !== undefined) file.ref = f.ref;
-      return { file, data: String(f.data ?? '') };
+      return { file, data: f.data ?? null };
     });
     // The bytes reach the disk before the note that lists them: an
     // interruption leaves a stray file, never a note missing its file.
@@ -605,18 +590,15 @@ export function makeLocal({ host = native } = {}) {
       for (const fileId of isRecord(note.attachment) ? Object.keys(note.attachment) : []) {
         const found = ID.test(fileId) && entryFor(`files/${id}/${fileId}`);
         if (!found) continue;
-        let data;
         try {
-          data = toBase64(await entryBytes(found));
+          // Streamed from the archive to the file a piece at a time. An entry
+          // found damaged on the way (its checksum is checked at its end)
+          // leaves no file behind, nor does one the host cannot store.
+          await host('local_file_put', { noteId: id, fileId, data: await found.stream(), size: found.size });
         } catch (err) {
-          if (!isDamage(err)) throw err;
-          left = () => counts.damaged.push(found.name);
-          break;
-        }
-        try {
-          await host('local_file_put', { noteId: id, fileId, data });
-        } catch (err) {
-          left = () => counts.refused.push({ name: entry.name, why: errorMessage(err) });
+          left = isDamage(err)
+            ? () => counts.damaged.push(found.name)
+            : () => counts.refused.push({ name: entry.name, why: errorMessage(err) });
           break;
         }
       }

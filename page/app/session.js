@@ -249,7 +249,7 @@ async function openNas(acct, pass, otp) {
   // it. The copy is read once and handed on: at thousands of notes it is
   // megabytes to decrypt.
   let copyShown = false;
-  const cached = quiet ? await readCacheText('index') : null;
+  const cached = quiet ? await readCacheText('index', acct) : null;
   milestone('copy-read');
   if (cached !== null) {
     if (!latest()) {

@@ -106,7 +106,9 @@ function join(parts, size) {
 }
 
 function hostRequest(cmd, headers, body) {
-  return globalThis.window.__shell.bytes(cmd, headers, body);
+  const shell = globalThis.__shell;
+  if (typeof shell?.bytes !== 'function') return Promise.reject('The Quillberry host is not available');
+  return shell.bytes(cmd, headers, body);
 }
 
 async function failure(response) {
@@ -182,3 +184,68 @@ export function makeBytes(request = hostRequest) {
 }
 
 export const { send, receive } = makeBytes();
+
+// ---- The page's byte-carrying commands, mapped onto the channel ----
+
+/** The commands whose file contents go by the channel instead of the bridge. */
+export const BYTE_COMMANDS = new Set(['attach', 'attachment', 'local_file_put', 'local_file_get', 'cache_put', 'cache_get']);
+
+// Strict, as the bridge's cache_get is: text that is not UTF-8 is no entry.
+const strictText = new TextDecoder('utf-8', { fatal: true });
+
+/**
+ * The host's side of the byte-carrying commands, called with the names and
+ * arguments the page's routing always passed, the bytes in `data` (a Blob or
+ * File, bytes, text, or a stream of bytes, with `size` when a stream's length
+ * is known):
+ *   attach          each file staged over the channel, then the bridge's attach
+ *                   naming them ({name, data, ref} becomes {name, bytes, ref})
+ *   attachment, local_file_get   a preview as a blob: address (the caller lets
+ *                   it go with releasePicture), a saved file as its path
+ *   local_file_put  the file's bytes
+ *   cache_put, cache_get   an entry's text, for the account named by `url` and
+ *                   `user`; cache_get answers null where there is none
+ * `invoke` is the bridge's own call; `toUrl` makes a picture's address.
+ */
+export function makeHostBytes({ send: put, receive: get }, invoke, toUrl = (blob) => URL.createObjectURL(blob)) {
+  const picture = async (cmd, args) => {
+    const answer = await get(cmd, args);
+    return typeof answer?.arrayBuffer === 'function' ? toUrl(answer) : answer;
+  };
+  return async function hostBytes(cmd, args = {}) {
+    switch (cmd) {
+      case 'attach': {
+        const files = [];
+        for (const file of args.files ?? []) {
+          const staged = { name: file.name, bytes: await put('stage', {}, file.data ?? null) };
+          if (file.ref !== undefined) staged.ref = file.ref;
+          files.push(staged);
+        }
+        return invoke('attach', { ...args, files });
+      }
+      case 'attachment':
+      case 'local_file_get':
+        return picture(cmd, args);
+      case 'local_file_put':
+        return put(cmd, { noteId: args.noteId, fileId: args.fileId }, args.data ?? null, { size: args.size });
+      case 'cache_put':
+        return put(cmd, { name: args.name, url: args.url, user: args.user }, String(args.text ?? ''));
+      case 'cache_get': {
+        const answer = await get(cmd, { name: args.name, url: args.url, user: args.user });
+        if (typeof answer?.arrayBuffer !== 'function') return null;
+        try {
+          return strictText.decode(await answer.arrayBuffer());
+        } catch {
+          return null;
+        }
+      }
+      default:
+        throw `${cmd} does not carry file contents`;
+    }
+  };
+}
+
+/** Lets go of a picture's address made by the channel; data addresses need nothing. */
+export function releasePicture(address) {
+  if (typeof address === 'string' && address.startsWith('blob:')) URL.revokeObjectURL(address);
+}

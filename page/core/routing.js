@@ -5,6 +5,7 @@
 
 import { state } from './state.js';
 import { SESSION_GONE, SWITCHED_TEXT, errorText } from './errors.js';
+import { BYTE_COMMANDS, makeHostBytes, receive, send } from './bytes.js';
 
 const switched = () => new Error(SWITCHED_TEXT);
 
@@ -18,13 +19,17 @@ function shellInvoke(cmd, args) {
   return shell.invoke(cmd, args);
 }
 
-const handlers = { host: shellInvoke, demo: null, local: null };
+// File contents go by the byte channel, under the same command names.
+const hostBytes = makeHostBytes({ send, receive }, shellInvoke);
+const hostCall = (cmd, args) => (BYTE_COMMANDS.has(cmd) ? hostBytes(cmd, args) : shellInvoke(cmd, args));
+
+const handlers = { host: hostCall, demo: null, local: null };
 
 // host(cmd, args), demo(cmd, args), local(cmd, args): each answers a value or
 // a promise. Pass only the ones to replace.
 export function setHandlers(next) {
   for (const key of ['host', 'demo', 'local']) {
-    if (key in next) handlers[key] = next[key] ?? (key === 'host' ? shellInvoke : null);
+    if (key in next) handlers[key] = next[key] ?? (key === 'host' ? hostCall : null);
   }
 }
 

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { asciiJson, makeBytes } from '../../page/core/bytes.js';
+import { asciiJson, makeBytes, makeHostBytes } from '../../page/core/bytes.js';
 
 // The host's side of the channel, in memory: transfers of pieces with their announced size,
 // answers as the scheme gives them (status, Quillberry-Kind, a plain error text). Every
@@ -203,4 +203,45 @@ test('receive gives bytes as a Blob of their type, JSON as its value, and errors
   assert.equal(await receive('local_file_get', { fileId: 'saved' }), '/home/me/Downloads/a.pdf');
   await assert.rejects(receive('local_file_get', { fileId: 'x.pdf' }), (e) => e === 'Not an image: use Download instead');
   assert.ok(host.log.every((r) => r.body.length === 0 && JSON.parse(r.headers['Quillberry-Args']).fileId));
+});
+
+test('the page\'s byte-carrying commands map onto the channel under their own names', async () => {
+  const calls = [];
+  let staged = 0;
+  const channel = {
+    send: async (cmd, args, data, options) => {
+      calls.push(['send', cmd, args, data instanceof Blob ? `blob ${data.size}` : data, options?.size]);
+      return cmd === 'stage' ? `s${++staged}` : null;
+    },
+    receive: async (cmd, args) => {
+      calls.push(['receive', cmd, args]);
+      if (args.save) return '/home/me/Downloads/a.png';
+      if (args.name === 'bad') return new Blob([new Uint8Array([0xff, 0xfe])]);
+      if (args.name === 'none') return null;
+      return new Blob(['Grüße'], { type: 'image/png' });
+    },
+  };
+  const bridge = [];
+  const host = makeHostBytes(channel, async (cmd, args) => {
+    bridge.push([cmd, args]);
+    return { ver: 'v2' };
+  }, (blob) => `blob:${blob.size}`);
+
+  const photo = new Blob([new Uint8Array(5)]);
+  assert.deepEqual(await host('attach', { objectId: 'n1', ver: 'v1', token: null, files: [{ name: 'a.png', data: photo, ref: 'r1' }, { name: 'b.txt', data: 'hi' }] }), { ver: 'v2' });
+  assert.deepEqual(bridge, [['attach', { objectId: 'n1', ver: 'v1', token: null, files: [{ name: 'a.png', bytes: 's1', ref: 'r1' }, { name: 'b.txt', bytes: 's2' }] }]]);
+
+  assert.equal(await host('attachment', { objectId: 'n1', fileId: 'f1', name: 'a.png', save: false }), 'blob:7', 'a preview becomes a picture address');
+  assert.equal(await host('local_file_get', { noteId: 'n1', fileId: 'f1', name: 'a.png', save: true }), '/home/me/Downloads/a.png');
+  await host('local_file_put', { noteId: 'n1', fileId: 'f1', data: photo, size: 5 });
+  await host('cache_put', { name: 'index', text: '[]', url: 'nas', user: 'me' });
+  assert.equal(await host('cache_get', { name: 'ok', url: 'nas', user: 'me' }), 'Grüße');
+  assert.equal(await host('cache_get', { name: 'bad', url: 'nas', user: 'me' }), null, 'bytes that are not UTF-8 are no entry');
+  assert.equal(await host('cache_get', { name: 'none', url: 'nas', user: 'me' }), null);
+  assert.deepEqual(calls.filter(([, cmd]) => cmd !== 'stage' && cmd !== 'cache_get').map((c) => c.slice(1)), [
+    ['attachment', { objectId: 'n1', fileId: 'f1', name: 'a.png', save: false }],
+    ['local_file_get', { noteId: 'n1', fileId: 'f1', name: 'a.png', save: true }],
+    ['local_file_put', { noteId: 'n1', fileId: 'f1' }, 'blob 5', 5],
+    ['cache_put', { name: 'index', url: 'nas', user: 'me' }, '[]', undefined],
+  ]);
 });

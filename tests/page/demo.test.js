@@ -148,8 +148,8 @@ test('attachments: uploads, previews and saving', async () => {
   });
   await assert.rejects(run('attachment', { objectId: 'gone', name: 'x.jpg', save: false }), { message: 'This note no longer exists' });
 
-  const first = await run('attach', { objectId: 'd3', ver: 'v1', token: null, files: [{ name: 'dish.png', data: 'AAAAAA==' }, { name: 'notes.txt', data: 'QUJD' }] });
-  const second = await run('attach', { objectId: 'd3', ver: first.ver, token: null, files: [{ name: 'more.jpg', data: 'QUJDRA', ref: 'r1' }] });
+  const first = await run('attach', { objectId: 'd3', ver: 'v1', token: null, files: [{ name: 'dish.png', data: new Blob([new Uint8Array(6)]) }, { name: 'notes.txt', data: new Uint8Array(3) }] });
+  const second = await run('attach', { objectId: 'd3', ver: first.ver, token: null, files: [{ name: 'more.jpg', data: new Blob(['ABCD']), ref: 'r1' }] });
   assert.deepEqual([first.ver, second.ver], ['v2', 'v3']);
   const entries = Object.entries(store.notes[2].attachment);
   assert.equal(entries.length, 3, 'a second upload never replaces the first');
@@ -157,7 +157,7 @@ test('attachments: uploads, previews and saving', async () => {
   assert.deepEqual(entries.map(([, f]) => [f.name, f.type, f.size, f.c, f.ref]), [
     ['dish.png', 'image', 6, '#7c3aed', undefined],
     ['notes.txt', 'binary', 3, '#7c3aed', undefined],
-    ['more.jpg', 'image', 4.5, '#7c3aed', 'r1'],
+    ['more.jpg', 'image', 4, '#7c3aed', 'r1'],
   ]);
   assert.equal(await run('attachment', { objectId: 'd3', name: 'dish.png', save: false }), placeholderPicture('#7c3aed'));
 });

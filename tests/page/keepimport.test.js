@@ -187,7 +187,9 @@ test("a note's calls as the NAS receives them: created with Keep's dates, files 
   }, true]);
   const [cmd, args] = attach;
   assert.equal(cmd, 'attach');
-  assert.deepEqual({ ...args, files: args.files.map(({ name, data }) => [name, data]) }, {
+  // Each file as the Blob the archive gave, for the byte channel to carry.
+  const files = await Promise.all(args.files.map(async ({ name, data }) => [name, Buffer.from(await data.arrayBuffer()).toString('base64')]));
+  assert.deepEqual({ ...args, files }, {
     objectId: 'n9', ver: 'v1', token: null, files: [['a.bin', 'QUI='], ['b.3gp', 'Q0Q='], ['c.WEBP', 'AP8=']],
   });
   assert.deepEqual(args.files.map((f) => f.ref !== undefined), [true, false, true]);

@@ -5,9 +5,24 @@ import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { makeLocal, b64, restoreSummary, unreadableSummary, READS } from '../../page/local.js';
+import { makeLocal, restoreSummary, unreadableSummary, READS } from '../../page/local.js';
 
 const ID = /^[A-Za-z0-9_-]{1,80}$/;
+
+// The bytes a file's data stands for, as the byte channel reads it: a Blob,
+// bytes, or a stream of bytes.
+async function bytesOf(data) {
+  if (data == null) return Buffer.alloc(0);
+  if (typeof data.arrayBuffer === 'function') return Buffer.from(await data.arrayBuffer());
+  if (typeof data.getReader === 'function') {
+    const parts = [];
+    for await (const chunk of data) parts.push(Buffer.from(chunk));
+    return Buffer.concat(parts);
+  }
+  return Buffer.from(data);
+}
+
+const fromBase64 = (text) => new Uint8Array(Buffer.from(text, 'base64'));
 
 // The host's local store, in memory, with its checks: a note or meta text
 // must parse and an id must be a valid one. A test can hold any command
@@ -48,11 +63,15 @@ function fakeHost({ notes = {}, meta = null, broken = [] } = {}) {
         disk.notes.delete(args.id);
         for (const key of [...disk.files.keys()]) if (key.startsWith(args.id + '/')) disk.files.delete(key);
         return null;
-      case 'local_file_put':
+      case 'local_file_put': {
         checkId(args.noteId);
         checkId(args.fileId);
-        disk.files.set(`${args.noteId}/${args.fileId}`, args.data);
+        // Kept as base64, so a test can compare files as text.
+        const bytes = await bytesOf(args.data);
+        if (args.size !== undefined && bytes.length !== args.size) throw 'The upload was stopped before its end; nothing of it was kept';
+        disk.files.set(`${args.noteId}/${args.fileId}`, bytes.toString('base64'));
         return null;
+      }
       case 'local_file_delete':
         disk.files.delete(`${args.noteId}/${args.fileId}`);
         return null;
@@ -269,7 +288,7 @@ test('attach stores the bytes before the note that lists them', async () => {
   const from = a.log.length;
   const got = await a.local('attach', {
     objectId: 'n1', ver: 'v1', token: '',
-    files: [{ name: 'photo.JPG', data: 'AAECAw==', ref: 'r1' }, { name: 'doc.pdf', data: 'AAEC' }],
+    files: [{ name: 'photo.JPG', data: new Blob([fromBase64('AAECAw==')]), ref: 'r1' }, { name: 'doc.pdf', data: fromBase64('AAEC') }],
   });
   assert.deepEqual(a.writes(from), ['local_file_put n1', 'local_file_put n1', 'local_put_note n1']);
   assert.equal(got.ver, 'v2');
@@ -284,7 +303,7 @@ test('attach stores the bytes before the note that lists them', async () => {
   assert.ok(a.note('n1').mtime > 1);
 
   const before = a.log.length;
-  await assert.rejects(a.local('attach', { objectId: 'gone', files: [{ name: 'x.png', data: 'AA==' }] }), { message: 'This note no longer exists' });
+  await assert.rejects(a.local('attach', { objectId: 'gone', files: [{ name: 'x.png', data: fromBase64('AA==') }] }), { message: 'This note no longer exists' });
   assert.deepEqual(a.writes(before), [], 'no stray bytes for a note that is gone');
 });
 
@@ -325,13 +344,6 @@ test('export waits for every earlier write, and fails while one still cannot be 
   a.refuse(null);
   await a.exportLocal('x');
   assert.equal(a.note('n1').content, '<p>unsaved</p>');
-});
-
-test('b64 gives standard padded base64 of any length', async () => {
-  for (const n of [0, 1, 2, 3, 0x3000 + 1, 100_000]) {
-    const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 7 + 3) & 255);
-    assert.equal(await b64(new Blob([bytes])), Buffer.from(bytes).toString('base64'), `${n} bytes`);
-  }
 });
 
 test('restore summaries count notes, name what was left out, and choose the words by count', () => {
@@ -389,7 +401,7 @@ async function usedDevice() {
   await a.call('Shortcut.set', { object_id: lisbon.object_id });
   const todo = await a.call('Todo.create', { title: 'Pack' });
   await a.call('Todo.create', { title: 'Socks', parent_id: todo.object_id });
-  const pixels = Buffer.from(Uint8Array.from({ length: 5000 }, (_, i) => (i * 31) & 255)).toString('base64');
+  const pixels = new Blob([Uint8Array.from({ length: 5000 }, (_, i) => (i * 31) & 255)]);
   await a.local('attach', { objectId: lisbon.object_id, files: [{ name: 'tram.png', data: pixels }] });
   return a;
 }

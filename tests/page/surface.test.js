@@ -39,7 +39,8 @@ const CLOSES_BY_ITSELF = new Set(['reset-cancel']);
 
 test('every command the page calls is in the host\'s command table', () => {
   const table = fs.readFileSync(path.join(repo, 'host/bridge/commands.cpp'), 'utf8');
-  const host = new Set([...table.matchAll(/command<\w+>\("([a-z_]+)"/g)].map((m) => m[1]));
+  // The bridge's commands, and those of the byte channel's table beside them.
+  const host = new Set([...table.matchAll(/(?:command|bytes_in|bytes_out)<\w+>\("([a-z_]+)"/g)].map((m) => m[1]));
   assert.ok(host.has('api') && host.has('cache_get'), 'the table reads as expected');
 
   const called = new Set([...scripts.matchAll(/\b(?:invoke|native|rpc|host)\(\s*(['"])([a-z_]+)\1/g)].map((m) => m[2]));
