@@ -200,18 +200,14 @@ const strictText = new TextDecoder('utf-8', { fatal: true });
  * is known):
  *   attach          each file staged over the channel, then the bridge's attach
  *                   naming them ({name, data, ref} becomes {name, bytes, ref})
- *   attachment, local_file_get   a preview as a blob: address (the caller lets
- *                   it go with releasePicture), a saved file as its path
+ *   attachment, local_file_get   a preview as a Blob of its media type (the
+ *                   caller makes its address), a saved file as its path
  *   local_file_put  the file's bytes
  *   cache_put, cache_get   an entry's text, for the account named by `url` and
  *                   `user`; cache_get answers null where there is none
- * `invoke` is the bridge's own call; `toUrl` makes a picture's address.
+ * `invoke` is the bridge's own call.
  */
-export function makeHostBytes({ send: put, receive: get }, invoke, toUrl = (blob) => URL.createObjectURL(blob)) {
-  const picture = async (cmd, args) => {
-    const answer = await get(cmd, args);
-    return typeof answer?.arrayBuffer === 'function' ? toUrl(answer) : answer;
-  };
+export function makeHostBytes({ send: put, receive: get }, invoke) {
   return async function hostBytes(cmd, args = {}) {
     switch (cmd) {
       case 'attach': {
@@ -225,7 +221,7 @@ export function makeHostBytes({ send: put, receive: get }, invoke, toUrl = (blob
       }
       case 'attachment':
       case 'local_file_get':
-        return picture(cmd, args);
+        return get(cmd, args);
       case 'local_file_put':
         return put(cmd, { noteId: args.noteId, fileId: args.fileId }, args.data ?? null, { size: args.size });
       case 'cache_put':
@@ -243,9 +239,4 @@ export function makeHostBytes({ send: put, receive: get }, invoke, toUrl = (blob
         throw `${cmd} does not carry file contents`;
     }
   };
-}
-
-/** Lets go of a picture's address made by the channel; data addresses need nothing. */
-export function releasePicture(address) {
-  if (typeof address === 'string' && address.startsWith('blob:')) URL.revokeObjectURL(address);
 }

@@ -4,8 +4,9 @@
 // beside one would send the same version and the NAS would refuse one of the
 // two. When one ends, views hear "note-media" with the note.
 //
-// The bytes travel through the host ("attach", "attachment"), which the
-// demo and the "This device" account answer themselves. No DOM.
+// The bytes travel through the host ("attach", "attachment", over the byte
+// channel), which the demo and the "This device" account answer themselves.
+// No DOM.
 
 import { state, status, emit } from '../core/state.js';
 import { rpc } from '../core/routing.js';
@@ -15,7 +16,6 @@ import { savedTitle } from '../core/edits.js';
 import {
   canAttach, canDeleteMedia, downloadsPlace, fileName, filesText, folderOf, mapAfterDelete, tries,
 } from '../core/media.js';
-import { b64 } from '../local.js';
 import * as nas from './notestation.js';
 import { createPending, inSaveChain, save } from './saving.js';
 import { indexChanged } from './noteindex.js';
@@ -65,11 +65,13 @@ export async function saveFile(note, fileId, rec, folder = null) {
 // Files ({name, blob, ref?}) into a note, in one request; the answer's
 // `ver` and `attachment` are the note's. Shared with the Keep import.
 export async function upload(objectId, ver, token, files) {
-  const sent = await Promise.all(files.map(async (f) => {
-    const one = { name: f.name, data: await b64(f.blob) };
+  // The bytes go as they are: the routing carries each file over the byte
+  // channel (core/bytes.js), or the local account writes it into its folder.
+  const sent = files.map((f) => {
+    const one = { name: f.name, data: f.blob };
     if (f.ref !== undefined) one.ref = f.ref;
     return one;
-  }));
+  });
   const answer = await rpc('attach', { objectId, ver, token, files: sent });
   if (!answer || typeof answer !== 'object' || typeof answer.ver !== 'string') {
     throw new Error('Unexpected reply after uploading: the note\'s new version is missing');

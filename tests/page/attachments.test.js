@@ -96,7 +96,9 @@ test('attaching waits for the autosave on its way, uploads on the version it pro
 
   const [sent] = calls.filter((c) => c.cmd === 'attach');
   assert.equal(sent.args.ver, 'v2');
-  assert.deepEqual(sent.args.files.map((f) => [f.name, Buffer.from(f.data, 'base64').toString()]), [['plan v2.pdf', 'pdf bytes'], ['notes.txt', 'hello']]);
+  // Each file as its Blob, for the byte channel to carry.
+  const files = await Promise.all(sent.args.files.map(async (f) => [f.name, await f.data.text()]));
+  assert.deepEqual(files, [['plan v2.pdf', 'pdf bytes'], ['notes.txt', 'hello']]);
   // The note and its list entry take the upload's version and map.
   assert.deepEqual(Object.values(state.notes[0].attachment).map((a) => a.name), ['harbor.jpg', 'plan.pdf', 'plan v2.pdf', 'notes.txt']);
   assert.equal(state.notes[0].ver, 'v4');

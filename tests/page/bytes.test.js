@@ -225,13 +225,14 @@ test('the page\'s byte-carrying commands map onto the channel under their own na
   const host = makeHostBytes(channel, async (cmd, args) => {
     bridge.push([cmd, args]);
     return { ver: 'v2' };
-  }, (blob) => `blob:${blob.size}`);
+  });
 
   const photo = new Blob([new Uint8Array(5)]);
   assert.deepEqual(await host('attach', { objectId: 'n1', ver: 'v1', token: null, files: [{ name: 'a.png', data: photo, ref: 'r1' }, { name: 'b.txt', data: 'hi' }] }), { ver: 'v2' });
   assert.deepEqual(bridge, [['attach', { objectId: 'n1', ver: 'v1', token: null, files: [{ name: 'a.png', bytes: 's1', ref: 'r1' }, { name: 'b.txt', bytes: 's2' }] }]]);
 
-  assert.equal(await host('attachment', { objectId: 'n1', fileId: 'f1', name: 'a.png', save: false }), 'blob:7', 'a preview becomes a picture address');
+  const preview = await host('attachment', { objectId: 'n1', fileId: 'f1', name: 'a.png', save: false });
+  assert.equal(preview.type, 'image/png', 'a preview comes as a Blob of its type');
   assert.equal(await host('local_file_get', { noteId: 'n1', fileId: 'f1', name: 'a.png', save: true }), '/home/me/Downloads/a.png');
   await host('local_file_put', { noteId: 'n1', fileId: 'f1', data: photo, size: 5 });
   await host('cache_put', { name: 'index', text: '[]', url: 'nas', user: 'me' });
