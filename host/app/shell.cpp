@@ -238,10 +238,12 @@ int run_shell(const ShellOptions& options) {
   // An upload the page gave up on (a reload, a closed dialog) must not keep its
   // half-written file; nothing else would end it.
   const guint sweep = g_timeout_add_seconds(
-      30, [](gpointer channel) -> gboolean {
+      30,
+      [](gpointer channel) -> gboolean {
         static_cast<ByteChannel*>(channel)->drop_idle();
         return G_SOURCE_CONTINUE;
-      }, &bytes);
+      },
+      &bytes);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   install_page_events(view);
   install_printing(view);

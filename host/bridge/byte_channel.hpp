@@ -67,11 +67,11 @@ ByteCommand bytes_out(std::string_view name, Mode mode,
 struct ByteRequest {
   std::string command;
   Json args = Json::object();
-  std::string transfer;                // continues this upload; empty for a new call
-  std::optional<std::uint64_t> size;   // a new upload's whole size, when the sender knows it
-  bool more = false;                   // further pieces follow this one
-  bool abort = false;                  // drops the transfer, keeping nothing of it
-  std::string body;                    // this piece
+  std::string transfer;               // continues this upload; empty for a new call
+  std::optional<std::uint64_t> size;  // a new upload's whole size, when the sender knows it
+  bool more = false;                  // further pieces follow this one
+  bool abort = false;                 // drops the transfer, keeping nothing of it
+  std::string body;                   // this piece
 };
 
 class ByteChannel {

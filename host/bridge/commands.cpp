@@ -99,14 +99,12 @@ std::span<const ByteCommand> byte_command_table() {
       bytes_out<attachment_bytes>("attachment", Mode::Async,
                                   {"objectId", "fileId", "name", "save", "token", "thumb", "folder"}),
 
-      // Encrypted offline cache, for entries too large for JSON text; bound to their account
-      bytes_in<cache_entry_sink>("cache_put", Mode::Sync, {"name", "url", "user"}, kMaxCacheEntry,
-                                 kCacheEntryTooLarge),
+      // Encrypted offline cache: the page's entries, each bound to its account
+      bytes_in<cache_entry_sink>("cache_put", Mode::Sync, {"name", "url", "user"}, kMaxCacheEntry, kCacheEntryTooLarge),
       bytes_out<cache_entry_bytes>("cache_get", Mode::Sync, {"name", "url", "user"}),
 
       // Local account's attachment files
-      bytes_in<local_file_sink>("local_file_put", Mode::Async, {"noteId", "fileId"}, kMaxLocalFile,
-                                kLocalFileTooLarge),
+      bytes_in<local_file_sink>("local_file_put", Mode::Async, {"noteId", "fileId"}, kMaxLocalFile, kLocalFileTooLarge),
       bytes_out<local_file_bytes>("local_file_get", Mode::Async, {"noteId", "fileId", "name", "save", "folder"}),
   };
   return table;

@@ -54,7 +54,8 @@ Result<void> add_files(Upload& upload, const Json& files, StagingArea& staging) 
     } else {
       return fail("Missing file data");
     }
-    upload.parts.push_back({part_name, name != nullptr && name->is_string() ? name->get<std::string>() : "file", bytes});
+    upload.parts.push_back(
+        {part_name, name != nullptr && name->is_string() ? name->get<std::string>() : "file", bytes});
     Json action = Json::object();
     action["action"] = "create";
     action["name"] = part_name;

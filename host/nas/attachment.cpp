@@ -1,5 +1,4 @@
 #include "nas/attachments.hpp"
-
 #include "nas/nas_connection.hpp"
 #include "nas/web_api.hpp"
 #include "storage/cache.hpp"
@@ -61,7 +60,8 @@ class SaveSink {
  private:
   bool keep(std::string_view piece) {
     if (!file_) {
-      auto made = DownloadFile::create(downloads_, name_, folder_ ? std::optional<std::string_view>(*folder_) : std::nullopt);
+      auto made =
+          DownloadFile::create(downloads_, name_, folder_ ? std::optional<std::string_view>(*folder_) : std::nullopt);
       if (!made) return stop(made.error());
       file_.emplace(std::move(*made));
       if (!held_.empty()) {

@@ -70,7 +70,8 @@ std::optional<std::string> read_and_open(int fd, std::size_t offset, std::size_t
       got += static_cast<std::size_t>(r);
       const std::size_t to = std::min(got, length);
       int len = 0;
-      if (to > from) ok = EVP_DecryptUpdate(ctx.get(), bytes + from, &len, bytes + from, static_cast<int>(to - from)) == 1;
+      if (to > from)
+        ok = EVP_DecryptUpdate(ctx.get(), bytes + from, &len, bytes + from, static_cast<int>(to - from)) == 1;
     }
     ok = ok && got == n;
     return got;
@@ -78,7 +79,8 @@ std::optional<std::string> read_and_open(int fd, std::size_t offset, std::size_t
   // The tag comparison inside DecryptFinal is constant-time.
   int len = 0;
   ok = ok &&
-       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, reinterpret_cast<unsigned char*>(out.data()) + length) == 1 &&
+       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize,
+                           reinterpret_cast<unsigned char*>(out.data()) + length) == 1 &&
        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + length, &len) == 1;
   if (!ok) return std::nullopt;
   out.resize(length);
@@ -99,8 +101,7 @@ std::optional<std::string> read_cache_entry(const fs::path& account_folder, std:
   if (!key) return std::nullopt;
   KeyGuard guard{*key};
   std::array<unsigned char, kNonceSize> nonce{};
-  if (size < kNonceSize + kTagSize || ::pread(fd.get(), nonce.data(), kNonceSize, 0) != kNonceSize)
-    return std::nullopt;
+  if (size < kNonceSize + kTagSize || ::pread(fd.get(), nonce.data(), kNonceSize, 0) != kNonceSize) return std::nullopt;
   return read_and_open(fd.get(), kNonceSize, size - kNonceSize, *key, nonce.data());
 }
 

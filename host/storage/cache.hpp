@@ -77,8 +77,9 @@ class CacheEntryWriter {
   std::unique_ptr<State> state_;
 };
 
-// The cache over the byte channel, for entries too large to carry well as JSON text (the
-// index of a large account). Each call names the account the entry belongs to: an entry
+// The cache over the byte channel, as the page reads and writes its entries (an index of
+// thousands of notes is megabytes, too large to carry well as JSON text). Each call names
+// the account the entry belongs to: an entry
 // meant for one account never lands in, nor is read from, another one's folder, whatever
 // order the page's calls arrive in. Bytes in: encrypted as they arrive (CacheEntryWriter);
 // errors as cache_put's, and "Not stored: another account is in use now". Bytes out: the

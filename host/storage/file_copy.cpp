@@ -27,7 +27,8 @@ int copy_through_buffer(int from, off_t* offset, std::uint64_t length, int to) {
       return errno;
     }
     if (n == 0) return length == UINT64_MAX ? 0 : EIO;
-    if (const int err = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); err != 0) return err;
+    if (const int err = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); err != 0)
+      return err;
     if (offset) *offset += n;
     if (length != UINT64_MAX) length -= static_cast<std::uint64_t>(n);
   }

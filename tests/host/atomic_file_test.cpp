@@ -1,5 +1,6 @@
 #include "storage/atomic_file.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <glib.h>
 
 #include "kit.hpp"
 #include "storage/accounts.hpp"

@@ -59,9 +59,7 @@ Result<ByteReply> give(Session&, bool as_json) {
   return ByteReply(OutgoingBytes{"image/png", std::string("\x89PNG\0", 5)});
 }
 Result<ByteReply> throws(Session&) { throw std::runtime_error("boom"); }
-Result<ByteReply> where(Session&) {
-  return ByteReply(Json(std::hash<std::thread::id>{}(std::this_thread::get_id())));
-}
+Result<ByteReply> where(Session&) { return ByteReply(Json(std::hash<std::thread::id>{}(std::this_thread::get_id()))); }
 
 const std::vector<ByteCommand>& table() {
   static const std::vector<ByteCommand> t = {
@@ -183,8 +181,7 @@ TEST_F(ByteChannelTest, UploadsThatEndShortOrRunLongKeepNothing) {
        },
        "the disk is full",
        {"x dropped with \"12\""}},
-      {"the sink cannot be opened", [](auto& t) { return t.start("put", "refused", "12"); }, "Bad id: \"refused\"",
-       {}},
+      {"the sink cannot be opened", [](auto& t) { return t.start("put", "refused", "12"); }, "Bad id: \"refused\"", {}},
       {"the page gives up",
        [](auto& t) -> Result<ByteReply> {
          const auto id = id_of(t.start("put", "x", "12", true));

@@ -262,7 +262,8 @@ TEST_F(CacheTest, ARefusedWriteKeepsThePreviousFileAndLeavesNoTemporaryFile) {
 TEST_F(CacheTest, EntriesOverTheByteChannelAreTheSameFilesBoundToTheirAccount) {
   REQUIRE_PRIVATE_KEYRING(k);
   std::string text;
-  while (text.size() < (3u << 20) + 5) text += "{\"title\":\"Grüße aus Lisboa\",\"n\":" + std::to_string(text.size()) + "},";
+  while (text.size() < (3u << 20) + 5)
+    text += "{\"title\":\"Grüße aus Lisboa\",\"n\":" + std::to_string(text.size()) + "},";
   const Json mine = {{"name", "index"}, {"url", "nas"}, {"user", "me"}};
   const Json theirs = {{"name", "index"}, {"url", "other"}, {"user", "me"}};
   const Json bytes_of_text = {{"type", "text/plain; charset=utf-8"}, {"base64", base64_encode(text)}};

@@ -350,7 +350,8 @@ TEST(LocalFileBytes, UploadsLandWholeOrLeaveTheOldFile) {
 
   // Stopped half-way, then given up by the page, or left until it is dropped with the
   // channel (a closed window): the first file stays, and no temporary file is left.
-  auto stopped = byte_test::upload(app.channel, "local_file_put", file, "other", byte_test::Upload::in_pieces(2).stopping_after(1));
+  auto stopped = byte_test::upload(app.channel, "local_file_put", file, "other",
+                                   byte_test::Upload::in_pieces(2).stopping_after(1));
   ASSERT_TRUE(stopped);
   ByteRequest give_up;
   give_up.command = "local_file_put";
@@ -359,7 +360,8 @@ TEST(LocalFileBytes, UploadsLandWholeOrLeaveTheOldFile) {
   ASSERT_TRUE(byte_test::send(app.channel, give_up));
   {
     byte_test::AppChannel closing(session);
-    ASSERT_TRUE(byte_test::upload(closing.channel, "local_file_put", file, "other", byte_test::Upload::in_pieces(2).stopping_after(2)));
+    ASSERT_TRUE(byte_test::upload(closing.channel, "local_file_put", file, "other",
+                                  byte_test::Upload::in_pieces(2).stopping_after(2)));
   }
   EXPECT_EQ(read_bytes(stored), bytes);
   EXPECT_EQ(files_below(home.local()), (std::vector<std::string>{"files/n1/f1"}));
@@ -371,8 +373,14 @@ TEST(LocalFileBytes, UploadsLandWholeOrLeaveTheOldFile) {
     std::string error;
   } refused[] = {
       {{{"noteId", "n1"}, {"fileId", "../f"}}, "x", {}, "Bad id: \"../f\""},
-      {{{"noteId", "n2"}, {"fileId", "f1"}}, "x", byte_test::Upload::announcing(kMaxLocalFile + 1), std::string(kLocalFileTooLarge)},
-      {{{"noteId", "n2"}, {"fileId", "f1"}}, "abc", byte_test::Upload::announcing(5), std::string(ByteChannel::kStopped)},
+      {{{"noteId", "n2"}, {"fileId", "f1"}},
+       "x",
+       byte_test::Upload::announcing(kMaxLocalFile + 1),
+       std::string(kLocalFileTooLarge)},
+      {{{"noteId", "n2"}, {"fileId", "f1"}},
+       "abc",
+       byte_test::Upload::announcing(5),
+       std::string(ByteChannel::kStopped)},
       {{{"noteId", "n2"}}, "x", {}, "local_file_put: missing argument 'fileId'"},
   };
   for (const auto& r : refused) {

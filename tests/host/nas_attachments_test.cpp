@@ -324,7 +324,8 @@ TEST_F(NasAttachments, StagedFilesReachTheNasExactlyAndAreLetGoOnceSaved) {
   byte_test::AppChannel app(session);
   std::string photo(2'500'000, '\0');
   for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>(i * 31 % 251);
-  const auto staged = byte_test::upload(app.channel, "stage", Json::object(), photo, byte_test::Upload::in_pieces(1 << 20));
+  const auto staged =
+      byte_test::upload(app.channel, "stage", Json::object(), photo, byte_test::Upload::in_pieces(1 << 20));
   ASSERT_TRUE(staged) << staged.error();
   const std::string id = std::get<Json>(*staged).get<std::string>();
   const Json files = {{{"name", "harbor.jpg"}, {"bytes", id}, {"ref", "r9"}}};
@@ -347,8 +348,13 @@ TEST_F(NasAttachments, PreviewsComeAsBytesAndSavesStreamIntoTheirFileOrLeaveNoth
   byte_test::AppChannel app(session);
   const auto fetch = [&](bool save, const Json& into = nullptr) {
     return byte_test::fetch(app.channel, "attachment",
-                            {{"objectId", "n_lisbon"}, {"fileId", "f_harbor"}, {"name", "harbor.png"}, {"save", save},
-                             {"token", nullptr}, {"thumb", false}, {"folder", into}});
+                            {{"objectId", "n_lisbon"},
+                             {"fileId", "f_harbor"},
+                             {"name", "harbor.png"},
+                             {"save", save},
+                             {"token", nullptr},
+                             {"thumb", false},
+                             {"folder", into}});
   };
   const auto decoded = base64_decode(nas->control("file", {"f_harbor"})["base64"].get<std::string>()).value();
   const std::string original(decoded.begin(), decoded.end());
