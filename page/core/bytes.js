@@ -8,8 +8,9 @@
 //
 // Both reject with the host's plain error text, as the bridge's invoke does.
 //
-// Uploads go in pieces of PIECE bytes, one request each, the next piece read while the
-// last one is on its way: memory stays a few pieces whatever the size of the file, and
+// Uploads go in pieces of PIECE bytes (the size WebKit reads a picked file in, so a piece
+// of one is never copied together), one request each, the next piece read while the last
+// one is on its way: memory stays a few pieces whatever the size of the file, and
 // WebKit, which copies a request's body several times between its processes, is never
 // handed a large one. A Blob is never sent as a body itself (WebKitGTK's scheme handler
 // cannot read one); its pieces are read into ArrayBuffers first. An upload that fails or
@@ -18,7 +19,7 @@
 // DOM-free: the request function is injectable (makeBytes), so Node can drive this
 // against a stand-in host.
 
-export const PIECE = 1 << 20;
+export const PIECE = 1 << 19;
 const STOPPED = 'Stopped';
 
 const EMPTY = new Uint8Array(0);
