@@ -242,11 +242,31 @@ async function entryData(file, rec) {
   }
 }
 
+// A blob's bytes a slice at a time, each read only when the reader asks for
+// it. The stream WebKit itself makes of a picked file reads on ahead of its
+// reader, so a large entry sat in memory whole while it was being written out.
+function sliceStream(blob, step = 1 << 19) {
+  let at = 0;
+  return new ReadableStream({
+    async pull(controller) {
+      if (at >= blob.size) {
+        controller.close();
+        return;
+      }
+      const end = Math.min(at + step, blob.size);
+      const chunk = new Uint8Array(await blob.slice(at, end).arrayBuffer());
+      if (chunk.length !== end - at) throw new Damaged("short read");
+      at = end;
+      controller.enqueue(chunk);
+    },
+  }, { highWaterMark: 0 });
+}
+
 // A damaged or unsupported entry fails only its own read; the rest of the
 // archive stays usable.
 async function entryStream(file, rec) {
   const data = await entryData(file, rec);
-  const raw = data.stream();
+  const raw = sliceStream(data);
   return verified(rec, rec.method === 0 ? raw : raw.pipeThrough(new DecompressionStream("deflate-raw")));
 }
 

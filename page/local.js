@@ -40,6 +40,8 @@ const WELCOME_TITLE = 'Welcome to Quillberry';
 const WELCOME =
   '<p>Your notes live only on this device. Nothing is sent to a server.</p><ul><li>Format text with the toolbar</li><li>Organize notes into notebooks and tags</li><li>Star a note to favorite it</li></ul><p>They are kept in your home folder, so Déjà Dup or any backup tool of your desktop saves them with your other files. Export all notes in Settings makes a copy you can take anywhere.</p>';
 const NOT_A_BACKUP = "This isn't a Quillberry backup. Choose the “Quillberry backup.zip” from an export.";
+// How many notes' files a restore has on their way at once.
+const RESTORE_AHEAD = 2;
 const NOT_OPEN = 'The notes on this device are not open';
 
 // Note and file ids the host accepts in a path.
@@ -554,6 +556,43 @@ export function makeLocal({ host = native } = {}) {
     const noteIds = new Set(store.notes.map((n) => n.object_id));
     const here = (id) => a.untouchable.has(id) || noteIds.has(id);
 
+    // A note's files go to the disk before the note, and notes join the store
+    // in archive order; but the files of the next few notes are already on
+    // their way while one is written, so the disk's waits (each file made
+    // durable before it is put in place) overlap instead of adding up.
+    const claimed = new Set();
+    const inFlight = [];
+    const storeFiles = async (note, id, entry) => {
+      for (const fileId of isRecord(note.attachment) ? Object.keys(note.attachment) : []) {
+        // A file the archive lacks is passed over; the note still lists it.
+        const found = ID.test(fileId) && entryFor(`files/${id}/${fileId}`);
+        if (!found) continue;
+        try {
+          // Streamed from the archive to the file a piece at a time. An entry
+          // found damaged on the way (its checksum is checked at its end)
+          // leaves no file behind, nor does one the host cannot store.
+          await host('local_file_put', { noteId: id, fileId, data: await found.stream(), size: found.size });
+        } catch (err) {
+          return isDamage(err)
+            ? () => counts.damaged.push(found.name)
+            : () => counts.refused.push({ name: entry.name, why: errorMessage(err) });
+        }
+      }
+      return null;
+    };
+    // A file that is damaged or cannot be stored keeps its note out.
+    const settle = async ({ note, id, files }) => {
+      const left = await files;
+      if (left) {
+        left();
+        return;
+      }
+      store.notes.push(note);
+      noteIds.add(id);
+      await enqueue(a, () => writeNote(a, id));
+      counts.added += 1;
+    };
+
     for (const entry of entries) {
       if (!NOTE_ENTRY.test(entry.name)) continue;
       if (signal?.aborted) {
@@ -573,7 +612,7 @@ export function makeLocal({ host = native } = {}) {
         counts.damaged.push(entry.name);   // a note file with no note in it
         continue;
       }
-      if (here(id)) {
+      if (here(id) || claimed.has(id)) {
         counts.skipped += 1;
         continue;
       }
@@ -582,36 +621,11 @@ export function makeLocal({ host = native } = {}) {
         continue;
       }
       if (!hasBook(note.parent_id)) note.parent_id = preset;
-
-      // Files first, so the note never lists a file that is not on disk. A
-      // file the archive lacks is passed over; the note still lists it. A
-      // file that is damaged or cannot be stored keeps its note out.
-      let left = null;
-      for (const fileId of isRecord(note.attachment) ? Object.keys(note.attachment) : []) {
-        const found = ID.test(fileId) && entryFor(`files/${id}/${fileId}`);
-        if (!found) continue;
-        try {
-          // Streamed from the archive to the file a piece at a time. An entry
-          // found damaged on the way (its checksum is checked at its end)
-          // leaves no file behind, nor does one the host cannot store.
-          await host('local_file_put', { noteId: id, fileId, data: await found.stream(), size: found.size });
-        } catch (err) {
-          left = isDamage(err)
-            ? () => counts.damaged.push(found.name)
-            : () => counts.refused.push({ name: entry.name, why: errorMessage(err) });
-          break;
-        }
-      }
-      if (left) {
-        left();
-        continue;
-      }
-
-      store.notes.push(note);
-      noteIds.add(id);
-      await enqueue(a, () => writeNote(a, id));
-      counts.added += 1;
+      claimed.add(id);
+      inFlight.push({ note, id, files: storeFiles(note, id, entry) });
+      if (inFlight.length >= RESTORE_AHEAD) await settle(inFlight.shift());
     }
+    while (inFlight.length) await settle(inFlight.shift());
 
     for (const id of Array.isArray(meta.favorites) ? meta.favorites : []) {
       if (noteIds.has(id)) store.favorites.add(id);

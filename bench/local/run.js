@@ -244,14 +244,13 @@ const WAIT_ROWS = `
   }`;
 
 // Marks the moment the picked file arrives and the status line that ends the
-// restore, in the page's own clock; and, to show where the time goes, times
-// the page's reads of the picked file (Blob.arrayBuffer) and its host calls
-// (the bridge's postMessage, from the call to its answer). Only timing is
-// added: every call still goes to the original function.
+// restore, in the page's own clock. The entries' bytes go to the host over the
+// byte channel from the shell's own closure, so they are not timed one by one;
+// the host's and the WebKit processes' CPU below says where the time goes.
 const WATCH_RESTORE = `
-  const B = window.__bench = { t0: 0, t1: 0, text: '', read: { ms: 0, n: 0, bytes: 0 }, host: {}, gapMs: 0, lastEnd: 0 };
+  const B = window.__bench = { t0: 0, t1: 0, text: '' };
   document.addEventListener('change', (e) => {
-    if (e.target.id === 'restore-file') B.t0 = B.lastEnd = performance.now();
+    if (e.target.id === 'restore-file') B.t0 = performance.now();
   }, true);
   const line = document.getElementById('status');
   new MutationObserver(() => {
@@ -260,36 +259,7 @@ const WATCH_RESTORE = `
       B.t1 = performance.now();
       B.text = text;
     }
-  }).observe(line, { childList: true, characterData: true, subtree: true });
-  const arrayBuffer = Blob.prototype.arrayBuffer;
-  Blob.prototype.arrayBuffer = async function () {
-    const t = performance.now();
-    if (B.t0 && !B.t1) B.gapMs += t - B.lastEnd;
-    try {
-      return await arrayBuffer.call(this);
-    } finally {
-      const end = performance.now();
-      if (B.t0 && !B.t1) { B.read.ms += end - t; B.read.n += 1; B.read.bytes += this.size; B.lastEnd = end; }
-    }
-  };
-  const handler = window.webkit.messageHandlers.quillberry;
-  const post = handler.postMessage;
-  handler.postMessage = function (text) {
-    const cmd = /"cmd":"([^"]*)"/.exec(String(text).slice(0, 200))?.[1] ?? '?';
-    const t = performance.now();
-    const timed = B.t0 && !B.t1;
-    if (timed) B.gapMs += t - B.lastEnd;
-    const answer = post.call(this, text);
-    const sent = performance.now();
-    const rec = (B.host[cmd] ??= { n: 0, ms: 0, sendMs: 0, chars: 0 });
-    const done = () => {
-      const end = performance.now();
-      if (timed) { rec.n += 1; rec.ms += end - t; rec.sendMs += sent - t; rec.chars += String(text).length; B.lastEnd = end; }
-    };
-    Promise.resolve(answer).then(done, done);
-    return answer;
-  };
-  return typeof Uint8Array.prototype.toBase64 === 'function';`;
+  }).observe(line, { childList: true, characterData: true, subtree: true });`;
 
 
 // ---------- opening 10,000 notes ----------
@@ -401,7 +371,7 @@ async function restoreOnce(backup) {
     const base = totalNow(pids);
     const baseHwm = Object.fromEntries(pids.map((p) => [procName(p), memKiB(p).hwm]));
     const cpu0 = cpuByName(pids);
-    const nativeBase64 = await a.driver.executeScript(WATCH_RESTORE);
+    await a.driver.executeScript(WATCH_RESTORE);
 
     const watch = sampler(pids);
     const t = performance.now();
@@ -431,7 +401,6 @@ async function restoreOnce(backup) {
       ok: marks.text === `Restored ${backup.notes} notes.` && files.length === backup.notes && notes === backup.notes + 1
         && fs.statSync(sample).size === FILE_MIB << 20,
       marks,
-      nativeBase64,
       base,
       after,
       peak,
@@ -524,21 +493,16 @@ if (restored) {
     console.log(`  ${mib.toFixed(0)} MiB archive, ${b.notes} notes with one ${FILE_MIB} MiB attachment each (made by local_export in ${s1(r.made)} s), ${ms.length} run${ms.length === 1 ? '' : 's'}${r.skipped ? ` (${r.skipped} skipped for the time budget)` : ''}:`);
     console.log(`    restore, file picked to status line  ${fmt(median(ms) / 1000, 2)} s   (${ms.map(s1).join(', ')}), ${(mib / (median(ms) / 1000)).toFixed(1)} MiB/s; "${r.restore.at(-1).text}"; every note and file on disk: ${r.restore.every((x) => x.ok) ? 'yes' : 'NO'}`);
     console.log(`    unzip -q                             ${fmt(median(uz) / 1000, 2)} s   restore ÷ unzip ${ratio(median(ms), median(uz))}   (unzip's max RSS ${(median(r.unzip.map((x) => x.maxRssKiB)) / 1024).toFixed(1)} MiB)`);
-    console.log(`    unzip -q, then sync                  ${fmt(median(us) / 1000, 2)} s   restore ÷ that ${ratio(median(ms), median(us))}`);
+    console.log(`    unzip -q, then sync                  ${fmt(median(us) / 1000, 2)} s   restore ÷ that ${ratio(median(ms), median(us))} (target <= 1.5)`);
     const mb = (k) => fmt(k / 1024, 1, 7);
     const basePss = median(r.restore.map((x) => x.base.pss));
     const peakPss = median(r.restore.map((x) => x.peak.pss));
     const baseRss = median(r.restore.map((x) => x.base.rss));
     const peakRss = median(r.restore.map((x) => x.peak.rss));
     console.log(`    memory, app and WebKit processes:    PSS ${mb(basePss)} MiB before, peak ${mb(peakPss)} MiB (+${((peakPss - basePss) / 1024).toFixed(1)}); RSS ${mb(baseRss)} before, peak ${mb(peakRss)} MiB (+${((peakRss - baseRss) / 1024).toFixed(1)}); PSS after ${mb(median(r.restore.map((x) => x.after.pss)))} MiB`);
+    console.log(`    peak PSS growth ÷ the largest attachment (${FILE_MIB} MiB): ${((peakPss - basePss) / 1024 / FILE_MIB).toFixed(1)} (target <= 4)`);
     const last = r.restore.at(-1);
     console.log(`    peak RSS per process (VmHWM), before the restore → after: ${Object.entries(last.peak.byName).map(([n, k]) => `${n} ${(last.baseHwm[n] / 1024).toFixed(0)} → ${(k / 1024).toFixed(0)} MiB`).join(', ')}`);
-    const m = last.marks;
-    const host = Object.entries(m.host).sort((x, y) => y[1].ms - x[1].ms);
-    const other = last.ms - m.read.ms - m.gapMs - host.reduce((sum, [, h]) => sum + h.ms, 0);
-    console.log(`    where the last run's ${s1(last.ms)} s go: reading the picked file ${s1(m.read.ms)} s (${m.read.n} reads, ${(m.read.bytes / 2 ** 20).toFixed(0)} MiB); `
-      + host.map(([cmd, h]) => `${cmd} ${s1(h.ms)} s (${h.n} calls, ${(h.chars / 2 ** 20).toFixed(0)} MiB of text, ${s1(h.sendMs)} s of it in postMessage)`).join('; ')
-      + `; the page's own work in between (base64${last.nativeBase64 ? ', toBase64' : ' by btoa'}, message text) ${s1(m.gapMs)} s; rest ${s1(other)} s`);
     console.log(`    CPU s used during the restore: ${Object.entries(last.cpu).map(([n, v]) => `${n} ${s1(v)}`).join(', ')}`);
   }
   if (restored.length > 1) {

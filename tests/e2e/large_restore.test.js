@@ -14,9 +14,11 @@ import { until, statusIs } from './notes_helpers.js';
 
 const FILES = 10;
 const FILE_BYTES = 25 * 1000 * 1000; // 250 MB in all, in files the size of a short video
-// A small multiple of the largest attachment; reading each one whole, as base64 through the
-// bridge, took 25 to 30 times it.
-const GROWTH_LIMIT = 4 * FILE_BYTES;
+// A small multiple of the largest attachment, whatever the archive's size: two notes' files
+// are on their way at once, and WebKit's page process keeps the pieces it has read until its
+// garbage collector runs. Reading each file whole, as base64 through the bridge, took 25 to
+// 30 times it.
+const GROWTH_LIMIT = 6 * FILE_BYTES;
 
 const localRoot = (dirs) => path.join(dirs.appData, 'local');
 const sha = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');

@@ -352,7 +352,8 @@ test("a stored entry is checked as a stream and handed back as a range of the pi
   const [entry] = await unzip(file);
   const blob = await entry.blob();
   assert.ok(blob instanceof LoggedFile, "a range of the file, not a copy in memory");
-  assert.ok(log.every(([how, n]) => how === "stream" || n < 70_000), JSON.stringify(log));
+  // Read in bounded slices as it is checked, never whole.
+  assert.ok(log.every(([how, n]) => how === "stream" || n <= 1 << 19), JSON.stringify(log));
   assert.deepEqual(new Uint8Array(await blob.arrayBuffer()), new Uint8Array(data));
 });
 
