@@ -194,6 +194,7 @@ int run_shell(const ShellOptions& options) {
   Dispatcher dispatcher(session, command_table(), pool);
   dispatcher.set_head_start(&head_start);
   ByteChannel bytes(session, byte_command_table(), pool);
+  use_head_start(bytes, head_start, session);
   ByteScheme byte_scheme{&bytes, nullptr, nullptr};
 
   // A persistent web-view data folder: local storage holds the page's preferences.

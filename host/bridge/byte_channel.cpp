@@ -67,6 +67,7 @@ struct ByteChannel::State {
   std::span<const ByteCommand> table;
   WorkerPool& pool;
   const std::chrono::milliseconds idle;
+  Intercept intercept;
   mutable std::mutex mutex;
   std::map<std::string, std::shared_ptr<Transfer>> transfers;
 
@@ -136,6 +137,8 @@ void ByteChannel::drop_idle() {
   }
 }
 
+void ByteChannel::set_intercept(Intercept intercept) { state_->intercept = std::move(intercept); }
+
 void ByteChannel::handle(ByteRequest request, Reply reply) {
   drop_idle();
   const std::shared_ptr<State>& s = state_;
@@ -144,6 +147,7 @@ void ByteChannel::handle(ByteRequest request, Reply reply) {
     reply(fail("Command not found: " + request.command));
     return;
   }
+  if (request.transfer.empty() && s->intercept && s->intercept(request.command, request.args, reply)) return;
 
   if (!request.transfer.empty()) {
     std::shared_ptr<Transfer> t;

@@ -90,6 +90,10 @@ class ByteChannel {
   // Never throws; `reply` is called exactly once. A piece with more to follow is answered
   // {"transfer": id}, the id the next piece names; the last piece gets the command's result.
   void handle(ByteRequest request, Reply reply);
+  // Sees every new call (not a transfer's later pieces) before it runs, on the caller's
+  // thread: returns true when it has answered it through `reply`.
+  using Intercept = std::function<bool(std::string_view name, const Json& args, Reply& reply)>;
+  void set_intercept(Intercept intercept);
   void drop_idle();
   std::size_t open_transfers() const;
 

@@ -293,3 +293,20 @@ bool HeadStart::answer(std::string_view name, const Json& args, Reply& reply) {
   reply(std::move(value));
   return true;
 }
+
+void use_head_start(ByteChannel& channel, HeadStart& head_start, Session& session) {
+  channel.set_intercept([&head_start, &session](std::string_view name, const Json& args, ByteChannel::Reply& reply) {
+    if (name == "cache_get") {
+      // The channel's entries name their account; the read-ahead knows only the one in use.
+      const auto url = text_arg(args, "url");
+      const auto user = text_arg(args, "user");
+      if (!url || !user || !is_account_in_use(session, *url, *user)) return false;
+    }
+    HeadStart::Reply as_bytes = [reply](Result<Json> text) {
+      if (!text) return reply(std::unexpected(std::move(text).error()));
+      if (!text->is_string()) return reply(ByteReply(Json(nullptr)));
+      reply(ByteReply(OutgoingBytes{"text/plain; charset=utf-8", std::move(text->get_ref<std::string&>())}));
+    };
+    return head_start.answer(name, args, as_bytes);
+  });
+}

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/byte_channel.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 #include "util/session.hpp"
@@ -90,3 +91,8 @@ class HeadStart {
   std::optional<std::filesystem::path> folder_;  // the NAS account whose entries are read
   std::thread worker_, local_worker_;
 };
+
+// The page reads and writes its cache entries over the byte channel: its first cache_get of
+// each entry is answered from the read-ahead, as the bridge's is, but only when it names the
+// account in use, and a call that would change an answer (a cache_put) gives it up first.
+void use_head_start(ByteChannel& channel, HeadStart& head_start, Session& session);

@@ -228,6 +228,11 @@ Result<std::optional<fs::path>> folder_of(Session& session, const std::string& u
 
 }  // namespace
 
+bool is_account_in_use(Session& session, const std::string& url, const std::string& user) {
+  const auto folder = folder_of(session, url, user);
+  return folder && *folder;
+}
+
 Result<std::unique_ptr<ByteSink>> cache_entry_sink(Session& session, const std::string& name, const std::string& url,
                                                    const std::string& user) {
   const auto folder = TRY(folder_of(session, url, user));

@@ -90,6 +90,8 @@ Result<std::unique_ptr<ByteSink>> cache_entry_sink(Session& session, const std::
                                                    const std::string& user);
 Result<ByteReply> cache_entry_bytes(Session& session, const std::string& name, const std::string& url,
                                     const std::string& user);
+// Whether (url, user) names the account whose cache is in use now.
+bool is_account_in_use(Session& session, const std::string& url, const std::string& user);
 inline constexpr std::uint64_t kMaxCacheEntry = std::uint64_t{256} << 20;
 inline constexpr std::string_view kCacheEntryTooLarge = "Too large for this device's cache (over 256 MB)";
 

@@ -10,6 +10,7 @@
 
 #include "bridge/commands.hpp"
 #include "bridge/dispatcher.hpp"
+#include "byte_call.hpp"
 #include "kit.hpp"
 #include "storage/accounts.hpp"
 #include "storage/cache.hpp"
@@ -181,6 +182,35 @@ TEST_F(HeadStartTest, AStartSeesWhatTheCommandsWouldHaveAnswered) {
     return out;
   };
   EXPECT_EQ(replies(true), replies(false));
+}
+
+// The page reads its entries over the byte channel: its first cache_get of an entry of the
+// account in use takes the read-ahead's answer, one naming another account does not, and a
+// cache_put over the channel gives up the answer it makes stale.
+TEST_F(HeadStartTest, TheByteChannelTakesTheReadAheadOfTheAccountInUse) {
+  auto head = start();
+  byte_test::AppChannel app(session);
+  use_head_start(app.channel, *head, session);
+  ASSERT_TRUE(use_account(session, "nas-b", "ann", 2));
+  auto args = [](const char* name, const Json& account) {
+    return Json{{"name", name}, {"url", account["url"]}, {"user", account["user"]}};
+  };
+  auto text_of = [&](const char* name, const Json& account) -> std::string {
+    const auto got = byte_test::fetch(app.channel, "cache_get", args(name, account));
+    if (!got) return "error " + got.error();
+    if (const auto* bytes = std::get_if<OutgoingBytes>(&*got)) return bytes->bytes;
+    return std::get<Json>(*got).dump();
+  };
+
+  EXPECT_EQ(text_of("index", kNasA), "null");
+  EXPECT_EQ(text_of("index", kNasB), "B index");
+  EXPECT_FALSE(ask(*head, "cache_get", entry("index")).answered) << "read twice";
+
+  const auto put = byte_test::upload(app.channel, "cache_put", args("drafts", kNasB), "[]");
+  ASSERT_TRUE(put) << put.error();
+  EXPECT_FALSE(ask(*head, "cache_get", entry("drafts")).answered) << "a stale answer kept";
+  EXPECT_EQ(text_of("drafts", kNasB), "[]");
+  EXPECT_EQ(text_of("offline-books", kNasB), "null");
 }
 
 }  // namespace
