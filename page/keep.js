@@ -492,6 +492,10 @@ export function isKeepNote(value) {
 }
 
 const seconds = (usec) => Math.floor(usec / 1_000_000);
+// A time Keep could have written: after 1970 and before the year 10000. Past
+// that it would reach the NAS as 1e+302 seconds.
+const LAST_USEC = 253_402_300_800 * 1_000_000;
+const isTime = (usec) => typeof usec === "number" && usec > 0 && usec < LAST_USEC;
 
 /**
  * A Keep note as Note Station fields: { title, html, brief, tags, ctime,
@@ -518,9 +522,9 @@ export function keepNote(note) {
   }
   if (note.isArchived === true && !tags.includes("Archived")) tags.push("Archived");
 
-  const ctime = seconds(note.createdTimestampUsec);
-  const edited = note.userEditedTimestampUsec;
-  const mtime = typeof edited === "number" && Number.isFinite(edited) && edited > 0 ? seconds(edited) : ctime;
+  const edited = isTime(note.userEditedTimestampUsec) ? seconds(note.userEditedTimestampUsec) : null;
+  const ctime = isTime(note.createdTimestampUsec) ? seconds(note.createdTimestampUsec) : (edited ?? Math.floor(Date.now() / 1000));
+  const mtime = edited ?? ctime;
   return { title, html, brief, tags, ctime, mtime };
 }
 

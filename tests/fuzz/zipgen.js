@@ -32,7 +32,7 @@ const OWN_WORDS = [
 const CASE_LIMIT_MS = 5000;
 
 // mulberry32: small, fast, and the same everywhere.
-function random(seed) {
+export function random(seed) {
   let a = seed >>> 0;
   const next = () => {
     a = (a + 0x6d2b79f5) >>> 0;

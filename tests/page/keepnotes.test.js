@@ -6,6 +6,7 @@ import { Window } from 'happy-dom';
 
 import { cleanHtml, isKeepNote, keepNote, readKeep } from '../../page/keep.js';
 import { makeTakeout, withMethod } from '../fixtures/keep/takeout.js';
+import { run as runKeepGenerator } from '../fuzz/keepgen.js';
 
 // In the page, cleanHtml parses with the web view's own DOMParser; here a
 // standards-following one stands in for it.
@@ -256,4 +257,13 @@ test("Keep's HTML keeps its formatting and loses everything else", () => {
     ['<span style="font-weight:bold"></span>x', 'x'],
   ];
   for (const [html, expected] of cases) assert.equal(cleanHtml(html), expected, html);
+});
+
+// The seeded generator of hostile Keep notes that `make fuzz` runs for minutes, here for a
+// fixed seed: whatever it found once (a time past the year 10000 read as 1e+302 seconds)
+// stays found.
+test('a fixed-seed run of hostile Keep notes reads each into plain, well-typed fields', async () => {
+  const { cases, failures } = await runKeepGenerator({ seed: 20261213, cases: 400 });
+  assert.equal(cases, 400);
+  assert.deepEqual(failures, []);
 });
