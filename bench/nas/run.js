@@ -1,6 +1,7 @@
 // The NAS connection against the stand-in on loopback: a small `api` call through the
 // real dispatcher (host-call), next to curl doing the same POST on a kept-alive
-// connection; then a 20 MB attachment up and down, next to curl doing the same.
+// connection; then a 20 MB attachment up (staged over the byte channel, as the page sends
+// it) and down into Downloads, next to curl doing the same.
 // Prints medians, ratios and the connections used; asserts nothing.
 //
 //   scripts/headless node bench/nas/run.js      (QB_BUILD=build-x for another build)
@@ -19,6 +20,7 @@ const CALLS = Number(process.env.QB_BENCH_CALLS || 1000);
 const ROUND = 100;
 const BIG = 20 * 1000 * 1000;
 const BIG_RUNS = Number(process.env.QB_BENCH_BIG_RUNS || 5);
+const PIECE = 512 * 1024; // the page's upload piece (page/core/bytes.js)
 
 const ms = (x) => `${x.toFixed(3)} ms`;
 
@@ -44,10 +46,11 @@ function hostCall() {
   const waiting = [];
   lines.on('line', (line) => waiting.shift()(JSON.parse(line)));
   return {
+    // A command's name and arguments, or a whole line (a byte channel call).
     call(cmd, args) {
       return new Promise((resolve) => {
         waiting.push(resolve);
-        child.stdin.write(JSON.stringify({ cmd, args }) + '\n');
+        child.stdin.write(JSON.stringify(typeof cmd === 'string' ? { cmd, args } : cmd) + '\n');
       });
     },
     close() {
@@ -115,14 +118,17 @@ try {
   const big = crypto.randomBytes(BIG);
   const bigPath = path.join(dir, 'big.bin');
   fs.writeFileSync(bigPath, big);
-  const data = big.toString('base64');
   const up = { host: [], curl: [] };
   const down = { host: [], curl: [] };
   let fileId = null;
   for (let run = 0; run < BIG_RUNS; run++) {
     let ver = (await control(nas, 'note', 'n_pasta')).ver;
+    // As the page uploads: the file staged over the byte channel in the pieces WebKit reads
+    // a picked file in, then attach naming it.
     let t0 = process.hrtime.bigint();
-    const saved = await host.call('attach', { objectId: 'n_pasta', ver, token: null, files: [{ name: 'big.bin', data }] });
+    const staged = await host.call({ bytes: 'stage', args: {}, body_file: bigPath, piece: PIECE });
+    if ('error' in staged) throw new Error(staged.error);
+    const saved = await host.call('attach', { objectId: 'n_pasta', ver, token: null, files: [{ name: 'big.bin', bytes: staged.ok }] });
     up.host.push(Number(process.hrtime.bigint() - t0) / 1e6);
     if ('error' in saved) throw new Error(saved.error);
     fileId ??= Object.keys(saved.ok.attachment)[0];
