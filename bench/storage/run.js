@@ -222,12 +222,16 @@ async function benchCacheHost(text, bytes) {
 }
 
 // The page's side: the same text sent from the real app's page through its client of the
-// channel (page/bytes.js) and read back as text, timed in the page.
+// channel (page/core/bytes.js) and read back as text, timed in the page. The page's modules
+// are bundled into one script, so the client's own source is loaded beside it; it reaches
+// the host through the shell's entry, as it does inside the bundle.
 async function benchCachePage(text) {
+  const client = fs.readFileSync(path.join(repo, 'page/core/bytes.js'), 'utf8');
   const app = await startApp({ dirs: makeHome('qb-bench-storage-page-') });
   try {
-    return await app.exec(async (entry, runs, account) => {
-      const { send, receive } = await import('quillberry://app/bytes.js');
+    return await app.exec(async (entry, runs, account, source) => {
+      const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+      const { send, receive } = await import(url);
       await window.__shell.invoke('use_account', { ...account, ticket: 1 });
       const args = { name: 'index', ...account };
       const t = { put: [], get: [] };
@@ -246,7 +250,7 @@ async function benchCachePage(text) {
       }
       const mid = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
       return { put: mid(t.put), get: mid(t.get) };
-    }, text, CACHE_RUNS, ACCOUNT);
+    }, text, CACHE_RUNS, ACCOUNT, client);
   } finally {
     await app.quit();
     fs.rmSync(app.dirs.home, { recursive: true, force: true });
