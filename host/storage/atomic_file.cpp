@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLongestBase = 200;
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{2} << 20;
 
 std::string system_error(int err) { return std::strerror(err); }
 std::string save_error(int err) { return "Could not save on this device: " + system_error(err); }
@@ -56,6 +57,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temp_(std::move(other.temp_)),
       fd_(std::move(other.fd_)),
       written_(other.written_),
+      handed_(other.handed_),
       done_(std::exchange(other.done_, true)) {}
 
 AtomicFile::~AtomicFile() { abort(); }
@@ -121,6 +123,13 @@ Result<void> AtomicFile::write(std::string_view bytes) {
   if (done_) return fail(save_error(EBADF));
   if (const int err = write_all(fd_.get(), bytes); err != 0) return fail_with(err);
   written_ += bytes.size();
+  // A large file's bytes start on their way to the disk while the next ones are made, so
+  // that commit()'s fsync waits for the last stretch only, not for all of it.
+  if (written_ - handed_ >= kWriteBackStep) {
+    ::sync_file_range(fd_.get(), static_cast<off_t>(handed_), static_cast<off_t>(written_ - handed_),
+                      SYNC_FILE_RANGE_WRITE);
+    handed_ = written_;
+  }
   return {};
 }
 

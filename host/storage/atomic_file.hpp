@@ -46,6 +46,7 @@ class AtomicFile {
   std::filesystem::path temp_;
   UniqueFd fd_;
   std::uint64_t written_ = 0;
+  std::uint64_t handed_ = 0;  // bytes whose write-back to the disk has been started
   bool done_ = false;
 };
 
