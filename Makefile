@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-host test-asan test-page test-e2e test-fakenas test-packaging bench fuzz soak deps deps-test deps-fuzz format format-check lint clean
+.PHONY: all build run test test-host test-asan test-page test-e2e test-fakenas test-packaging bench fuzz soak soak-starts soak-edits deps deps-test deps-fuzz format format-check lint clean
 
 all: build
 
@@ -60,9 +60,16 @@ bench: deps-test build
 fuzz: deps-fuzz
 	@scripts/fuzz
 
+# Both soaks: hundreds of cold starts in a row, then SOAK_MINUTES (30) of seeded user actions,
+# NAS faults and kills checked for lost words (SOAK_SEED to replay a run; random otherwise).
+soak: soak-starts soak-edits
+
 # Hundreds of cold starts in a row, each to the list of the account used last.
-soak: deps-test build
+soak-starts: deps-test build
 	scripts/headless node tests/soak/starts.js
+
+soak-edits: deps-test build
+	scripts/headless node tests/soak/soak.js --minutes $(or $(SOAK_MINUTES),30) $(if $(SOAK_SEED),--seed $(SOAK_SEED))
 
 # Every C and C++ file we own; `make test` fails when one is not as clang-format writes it.
 FORMAT_FILES = $(shell git ls-files 'host/*.[ch]pp' 'tools/*.[ch]pp' 'tests/host/*.[ch]pp' 'tests/fuzz/*.[ch]pp' 'bench/*.[ch]' 'bench/*.[ch]pp')
