@@ -15,11 +15,10 @@
 //
 //   node tests/fuzz/keepgen.js --seconds 60          (a random seed, printed)
 //   node tests/fuzz/keepgen.js --seed 7 --cases 500
-import { fileURLToPath } from 'node:url';
 import { Window } from 'happy-dom';
 
 import { isKeepNote, keepNote, readKeep } from '../../page/keep.js';
-import { random } from './zipgen.js';
+import { commandLine, runCases } from './seeded.js';
 
 // In the page the web view's own parser reads the notes; here a standards-following one.
 globalThis.DOMParser ??= new Window().DOMParser;
@@ -139,36 +138,7 @@ async function oneCase(r) {
   return null;
 }
 
-/**
- * Runs `cases` notes or exports (or as many as fit in `seconds`) made from `seed`.
- * Resolves with { seed, cases, failures: [{ index, problem }] }.
- */
-export async function run({ seed, cases = Infinity, seconds = Infinity }) {
-  const failures = [];
-  const end = Date.now() + seconds * 1000;
-  let index = 0;
-  for (; index < cases && Date.now() < end; index++) {
-    // Each case has its own stream of choices, made again from the seed and its number.
-    const r = random(seed * 1_000_003 + index);
-    let problem;
-    try {
-      problem = await oneCase(r);
-    } catch (err) {
-      problem = `threw ${err?.constructor?.name}: ${err?.message ?? err}`;
-    }
-    if (problem) failures.push({ index, problem });
-  }
-  return { seed, cases: index, failures };
-}
+/** Runs `cases` notes or exports (or as many as fit in `seconds`) made from `seed`: see runCases. */
+export const run = (options) => runCases(options, oneCase);
 
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const arg = (name) => {
-    const at = process.argv.indexOf(`--${name}`);
-    return at > 0 ? Number(process.argv[at + 1]) : undefined;
-  };
-  const seed = arg('seed') ?? Math.floor(Math.random() * 2 ** 31);
-  const result = await run({ seed, cases: arg('cases') ?? Infinity, seconds: arg('seconds') ?? (arg('cases') ? Infinity : 60) });
-  console.log(`Keep reader: seed ${seed}, ${result.cases} cases, ${result.failures.length} failing`);
-  for (const { index, problem } of result.failures.slice(0, 20)) console.log(`  case ${index}: ${problem}`);
-  process.exitCode = result.failures.length ? 1 : 0;
-}
+await commandLine(import.meta.url, 'Keep reader', run);

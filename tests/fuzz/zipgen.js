@@ -17,9 +17,9 @@
 //   node tests/fuzz/zipgen.js --seed 7 --cases 500
 import { readFileSync } from 'node:fs';
 import { deflateRawSync, gzipSync } from 'node:zlib';
-import { fileURLToPath } from 'node:url';
 
 import { unzip } from '../../page/keep.js';
+import { commandLine, runCases } from './seeded.js';
 
 const FIXTURES = new URL('../fixtures/zip/', import.meta.url);
 const OWN_WORDS = [
@@ -30,20 +30,6 @@ const OWN_WORDS = [
   /: unsupported compression$/,
 ];
 const CASE_LIMIT_MS = 5000;
-
-// mulberry32: small, fast, and the same everywhere.
-export function random(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const int = (n) => Math.floor(next() * n);
-  return { next, int, pick: (list) => list[int(list.length)], chance: (p) => next() < p };
-}
 
 const crcOf = (data) => {
   const gz = gzipSync(data);
@@ -228,21 +214,12 @@ function withLimit(promise) {
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
-/**
- * Runs `cases` archives (or as many as fit in `seconds`) made from `seed`.
- * Resolves with { seed, cases, failures: [{ index, problem }] }.
- */
-export async function run({ seed, cases = Infinity, seconds = Infinity }) {
+/** Runs `cases` archives (or as many as fit in `seconds`) made from `seed`: see runCases. */
+export function run(options) {
   const fixtures = ['basic.zip', 'python.zip', 'zip64.zip', 'bzip2.zip'].map(
     (name) => new Uint8Array(readFileSync(new URL(name, FIXTURES))),
   );
-  const failures = [];
-  const end = Date.now() + seconds * 1000;
-  let index = 0;
-  for (; index < cases && Date.now() < end; index++) {
-    // Each case has its own stream of choices, so one case is made again from
-    // the seed and its number alone.
-    const r = random(seed * 1_000_003 + index);
+  return runCases(options, (r) => {
     let bytes;
     let expect = null;
     if (r.chance(0.5)) {
@@ -256,20 +233,8 @@ export async function run({ seed, cases = Infinity, seconds = Infinity }) {
       bytes = damage(r, bytes);
       expect = null;
     }
-    const problem = await withLimit(check(bytes, expect));
-    if (problem) failures.push({ index, problem });
-  }
-  return { seed, cases: index, failures };
+    return withLimit(check(bytes, expect));
+  });
 }
 
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const arg = (name) => {
-    const at = process.argv.indexOf(`--${name}`);
-    return at > 0 ? Number(process.argv[at + 1]) : undefined;
-  };
-  const seed = arg('seed') ?? Math.floor(Math.random() * 2 ** 31);
-  const result = await run({ seed, cases: arg('cases') ?? Infinity, seconds: arg('seconds') ?? (arg('cases') ? Infinity : 60) });
-  console.log(`zip reader: seed ${seed}, ${result.cases} archives, ${result.failures.length} failing`);
-  for (const { index, problem } of result.failures.slice(0, 20)) console.log(`  case ${index}: ${problem}`);
-  process.exitCode = result.failures.length ? 1 : 0;
-}
+await commandLine(import.meta.url, 'zip reader', run);

@@ -18,9 +18,9 @@ import { By } from 'selenium-webdriver';
 import { appPids, sleep, startApp, waitFor } from '../e2e/harness.js';
 import { signedIn, startNas, unsentOnDisk, cacheJson } from '../e2e/account_helpers.js';
 import { clickRow, opened, typeInNote, typeTitle } from '../e2e/notes_helpers.js';
-import { random as seeded } from '../fuzz/zipgen.js';
+import { random as seeded } from '../fuzz/seeded.js';
 
-// The fuzzers' generator, with a choice among weighted actions.
+// The page fuzzers' stream of choices, with a choice among weighted actions.
 function random(seed) {
   const r = seeded(seed);
   return {
