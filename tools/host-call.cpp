@@ -17,6 +17,8 @@
 // {"ok": {"type": t, "size": n}}, or without "out" as {"ok": {"type": t, "base64": b}}.
 // "timed": true adds "us", the microseconds the channel took, reading the body file and
 // writing "out" not counted (benchmarks compare that with their floors).
+// A command's line may say "timed": true as well: "us" is then the time from its dispatch to
+// its reply, the pipe to and from this program not counted.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,15 +134,21 @@ int main() {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto promise = std::make_shared<std::promise<std::string>>();
     pending.push_back(promise->get_future());
-    auto reply = [promise](Result<Json> result) {
+    Json call = parse_json(line);
+    const bool timed = !call.is_discarded() && call.is_object() && call.value("timed", false) && call.contains("cmd");
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = [promise, timed, started](Result<Json> result) {
       Json out = Json::object();
+      if (timed) {
+        const auto took = std::chrono::steady_clock::now() - started;
+        out["us"] = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+      }
       if (result)
         out["ok"] = std::move(*result);
       else
         out["error"] = std::move(result).error();
       promise->set_value(to_json_text(out));
     };
-    Json call = parse_json(line);
     bool wait = true;
     if (!call.is_discarded() && call.is_object() && call.contains("bytes") && call["bytes"].is_string()) {
       reply(byte_call(channel, call));

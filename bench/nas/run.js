@@ -88,14 +88,16 @@ try {
   for (let i = 0; i < 20; i++) await host.call('api', args); // warm-up
   await control(nas, 'clearRequests');
   const host_ms = [];
+  const inside = []; // from the dispatch to the reply, host-call's pipe not counted
   const curl_ms = [];
   const rounds = [];
   for (let round = 0; round < CALLS / ROUND; round++) {
     const mine = [];
     for (let i = 0; i < ROUND; i++) {
       const t0 = process.hrtime.bigint();
-      const r = await host.call('api', args);
+      const r = await host.call({ cmd: 'api', args, timed: true });
       mine.push(Number(process.hrtime.bigint() - t0) / 1e6);
+      inside.push(r.us / 1000);
       if ('error' in r) throw new Error(r.error);
     }
     rounds.push(median(mine));
@@ -107,8 +109,10 @@ try {
 
   console.log(`small api call, ${CALLS} calls one at a time, in rounds of ${ROUND} alternating with curl`);
   console.log(`  host (host-call, dispatcher, HTTP): median ${ms(median(host_ms))}`);
+  console.log(`  of which in the host (dispatch to reply, no pipe): ${ms(median(inside))}`);
   console.log(`  curl, kept-alive floor:             median ${ms(median(curl_ms))}`);
   console.log(`  ratio host/curl:                    ${(median(host_ms) / median(curl_ms)).toFixed(2)} (target <= 1.5)`);
+  console.log(`  ratio in the host/curl:             ${(median(inside) / median(curl_ms)).toFixed(2)}`);
   console.log(`  median of each round:               ${rounds.map((x) => x.toFixed(3)).join(' ')} ms`);
   console.log(`  first round -> last round:          ${(rounds.at(-1) / rounds[0]).toFixed(2)}x`);
   console.log(`  host connections used:              ${ports.size} for the last ${recorded.length} host requests`);
