@@ -425,6 +425,9 @@ export function makeLocal({ host = native } = {}) {
     const key = methodKey(args.api, args.method);
     let a = opened();
     if (a.preview) {
+      // The headers were parsed for the list alone and go with the preview, so they are
+      // handed over as they are: at 10,000 notes, copying them took longer than drawing.
+      if (key === 'Note.list') return { notes: [...a.store.notes] };
       if (LISTS.has(key)) return a.be.call(args);
       a = await withNotes();
     }

@@ -594,10 +594,13 @@ test('the notes\' headers draw the list while the notes are read; a note\'s text
   assert.deepEqual(got, [], 'no text before the notes are read');
   assert.deepEqual(fake.writes(), [], 'nothing written from the headers');
 
+  // The list's entries are the page's to change; the notes read from disk do not see it.
+  listed.notes[0].title = 'Changed in the list';
   release();
   await full;
   await Promise.all([opening, edit]);
   assert.equal(got[0].content, '<p>n1</p>');
+  assert.equal(got[0].title, 'n1');
   assert.equal(fake.note('n2').title, 'Renamed');
   assert.equal(fake.note('n2').content, '<p>n2</p>', 'the edit kept the text it never saw');
 });
