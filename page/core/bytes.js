@@ -4,7 +4,10 @@
 //   send(cmd, args, data)  uploads data (a File or Blob, bytes, text, or a stream of
 //                          bytes) and resolves with the command's JSON result
 //   receive(cmd, args)     resolves with a Blob of the bytes the host gave (its type the
-//                          media type), or with the JSON value where it gave none
+//                          media type), or with the JSON value where it gave none;
+//                          { buffer: true } gives the bytes as an ArrayBuffer instead,
+//                          for a caller that reads them at once (a Blob is registered
+//                          with another process, and reading it back costs a copy)
 //
 // Both reject with the host's plain error text, as the bridge's invoke does.
 //
@@ -170,14 +173,14 @@ export function makeBytes(request = hostRequest) {
     }
   }
 
-  async function receive(cmd, args = {}) {
+  async function receive(cmd, args = {}, { buffer = false } = {}) {
     let response;
     try {
       response = await post(cmd, { 'Quillberry-Args': asciiJson(args) }, EMPTY);
     } catch (err) {
       throw typeof err === 'string' ? err : String(err?.message ?? err);
     }
-    if (response.headers.get('Quillberry-Kind') === 'bytes') return response.blob();
+    if (response.headers.get('Quillberry-Kind') === 'bytes') return buffer ? response.arrayBuffer() : response.blob();
     return JSON.parse(await response.text());
   }
 
@@ -228,10 +231,10 @@ export function makeHostBytes({ send: put, receive: get }, invoke) {
       case 'cache_put':
         return put(cmd, { name: args.name, url: args.url, user: args.user }, String(args.text ?? ''));
       case 'cache_get': {
-        const answer = await get(cmd, { name: args.name, url: args.url, user: args.user });
-        if (typeof answer?.arrayBuffer !== 'function') return null;
+        const answer = await get(cmd, { name: args.name, url: args.url, user: args.user }, { buffer: true });
+        if (!(answer instanceof ArrayBuffer)) return null;
         try {
-          return strictText.decode(await answer.arrayBuffer());
+          return strictText.decode(answer);
         } catch {
           return null;
         }

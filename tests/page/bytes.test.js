@@ -200,7 +200,9 @@ test('receive gives bytes as a Blob of their type, JSON as its value, and errors
   const blob = await receive('local_file_get', { fileId: 'photo' });
   assert.equal(blob.type, 'image/png');
   assert.deepEqual(new Uint8Array(await blob.arrayBuffer()), photo);
+  assert.deepEqual(new Uint8Array(await receive('local_file_get', { fileId: 'photo' }, { buffer: true })), photo);
   assert.equal(await receive('local_file_get', { fileId: 'saved' }), '/home/me/Downloads/a.pdf');
+  assert.equal(await receive('local_file_get', { fileId: 'saved' }, { buffer: true }), '/home/me/Downloads/a.pdf');
   await assert.rejects(receive('local_file_get', { fileId: 'x.pdf' }), (e) => e === 'Not an image: use Download instead');
   assert.ok(host.log.every((r) => r.body.length === 0 && JSON.parse(r.headers['Quillberry-Args']).fileId));
 });
@@ -213,12 +215,12 @@ test('the page\'s byte-carrying commands map onto the channel under their own na
       calls.push(['send', cmd, args, data instanceof Blob ? `blob ${data.size}` : data, options?.size]);
       return cmd === 'stage' ? `s${++staged}` : null;
     },
-    receive: async (cmd, args) => {
+    receive: async (cmd, args, options) => {
       calls.push(['receive', cmd, args]);
       if (args.save) return '/home/me/Downloads/a.png';
-      if (args.name === 'bad') return new Blob([new Uint8Array([0xff, 0xfe])]);
       if (args.name === 'none') return null;
-      return new Blob(['Grüße'], { type: 'image/png' });
+      const blob = new Blob([args.name === 'bad' ? new Uint8Array([0xff, 0xfe]) : 'Grüße'], { type: 'image/png' });
+      return options?.buffer ? blob.arrayBuffer() : blob;
     },
   };
   const bridge = [];
