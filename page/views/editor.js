@@ -299,6 +299,16 @@ export async function openNote(n) {
     notify('notes');
     return;
   }
+  // The open note shown anew (changed elsewhere, or its row picked again)
+  // stays on screen and editable while its text is fetched: keys typed
+  // meanwhile make an edit like any other, whose save meets the newer
+  // version, and the reload gives way to them.
+  let fetched = null;
+  if (left && state.current === left && left.object_id === n.object_id && !left.encrypt && !state.unsent.has(n.object_id)) {
+    const run = state.noteRun;
+    fetched = await fetchNote(n).catch(() => null);
+    if (run !== state.noteRun || state.current !== left || openEdit.changed()) return;
+  }
   // The note being left stays on screen until the next one is drawn: what was
   // typed into it while its save was under way is kept as its draft, and it
   // takes no more keys, which would vanish with its frame.
@@ -324,7 +334,7 @@ export async function openNote(n) {
       await Promise.race([sending, new Promise((r) => setTimeout(r, DRAFT_WAIT))]);
       if (!latest()) return;
     }
-    let note = await fetchNote(n);
+    let note = fetched ?? await fetchNote(n);
     if (!latest()) return;
     let fromDraft = false;
     if (state.unsent.has(n.object_id) && !note?.encrypt) {

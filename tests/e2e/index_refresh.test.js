@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { startApp, waitFor, hideAndShow } from './harness.js';
 import { startNas, signedIn, sent, cacheJson, unsentOnDisk } from './account_helpers.js';
 import {
-  fiveNotes, withAccount, click, openRow, opened, typeInNote, typeTitle, screen, rowTitles, statusIs, NOT_SENT,
+  fiveNotes, withAccount, click, openRow, opened, typeInNote, typeTitle, screen, rowTitles, statusIs, NOT_SENT, answerConflict,
 } from './notes_helpers.js';
 
 const lists = (nas) => sent(nas, 'Note', 'list').length;
@@ -100,6 +100,25 @@ test('refreshes show changes made elsewhere and never undo what is on screen', (
   assert.equal(offline.id, 'n5');
   assert.equal(offline.text, 'five');
   assert.equal(offline.status, 'Not syncing: editing the copy on this device. Your changes are sent when your NAS can be reached.');
+}));
+
+test('keys typed while the open note is shown anew as changed elsewhere are kept, and its newer text too', () => withAccount(fiveNotes(), async ({ nas, app }) => {
+  await openRow(app, 'First');
+  nas.control.changeNote('n1', { content: '<p>changed elsewhere</p>' });
+  // The new text waits at the NAS while the user types.
+  const held = nas.control.fault({ api: 'Note', method: 'get', kind: 'hold' });
+  await click(app, 'refresh');
+  await waitFor(() => nas.control.held(held) === 1, { what: 'the note fetched anew' });
+  await typeInNote(app, ' typed meanwhile');
+  nas.control.release(held);
+  // The words stand; their save meets the newer text and asks rather than replace it.
+  const v = await waitFor(async () => { const s = await screen(app); return s.conflict && s; }, { what: 'the conflict asked' });
+  assert.match(v.text, /one typed meanwhile/);
+  assert.equal(nas.control.note('n1').content, '<p>changed elsewhere</p>');
+  await answerConflict(app, 'copy');
+  await waitFor(() => nas.control.notes('alice').some((n) => n.object_id !== 'n1' && /typed meanwhile/.test(n.content)),
+    { what: 'the words in a copy on the NAS' });
+  assert.equal(nas.control.note('n1').content, '<p>changed elsewhere</p>');
 }));
 
 test('a new note typed into without a connection survives a restart and is created by the next send', async () => {
