@@ -5,8 +5,9 @@
 // After every round the NAS is brought back and the app given time to settle, and one thing
 // is checked: every word typed is on the NAS (in its note or in a "(my edits)" copy) or in a
 // draft the app will send, and every word written on the NAS behind the app's back is still
-// there: in the note, or in its history only where the user chose to keep their own text over
-// it in the conflict dialog. Words are unique, so each is found or missing.
+// there. A word found only in a note's history counts only where the user chose to keep their
+// own text over that note's newer one in the conflict dialog. Words are unique, so each is
+// found or missing.
 //
 // The seed decides every action, so a failing run is made again from its seed (the timing of
 // the machine still varies). Run it under scripts/headless:
@@ -85,8 +86,9 @@ export async function soak({ seed, rounds = Infinity, minutes = Infinity, log = 
   const typed = new Set();     // words typed in the app
   const where = new Map();     // word -> the note open when it was typed
   const written = new Map();   // words written on the NAS behind the app's back -> their note
-  // Those the user chose to replace ("Keep mine" in the conflict dialog): the
-  // NAS keeps them in the note's history, which is where they may then be.
+  // Words, typed or written, in a note whose newer text the user chose to replace ("Keep
+  // mine" in the conflict dialog, say after editing an older copy offline): the NAS keeps
+  // them in the note's history, which is where they may then be.
   const replacedByChoice = new Set();
   let wordCount = 0;
   const word = (kind) => `${kind}${seed.toString(36)}x${(wordCount += 1).toString(36)}`;
@@ -105,7 +107,10 @@ export async function soak({ seed, rounds = Infinity, minutes = Infinity, log = 
       // Keep both, or keep mine (the version it replaces stays in the history); never
       // discard, which would be the user's own choice to lose what they typed.
       const choice = r.chance(0.5) ? 'copy' : 'mine';
-      if (choice === 'mine') for (const [w, id] of written) if (id === s.open) replacedByChoice.add(w);
+      if (choice === 'mine') {
+        for (const [w, id] of written) if (id === s.open) replacedByChoice.add(w);
+        for (const [w, note] of where) if (note.startsWith(`${s.open} `)) replacedByChoice.add(w);
+      }
       await app.driver.findElement(By.css(`#conflict-dialog button[value="${choice}"]`)).click();
       log(`  conflict: answered ${choice}`);
       await sleep(300);
@@ -273,7 +278,7 @@ export async function soak({ seed, rounds = Infinity, minutes = Infinity, log = 
       let missing = 0;
       for (const w of typed) {
         figures.wordsChecked += 1;
-        if (current.includes(w) || drafts.includes(w)) continue;
+        if (current.includes(w) || drafts.includes(w) || (replacedByChoice.has(w) && history.includes(w))) continue;
         missing += 1;
         const note = where.get(w);
         const there = notes.find((n) => note?.startsWith(n.object_id));
