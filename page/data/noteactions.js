@@ -134,14 +134,12 @@ export async function moveNote(parentId) {
   if (!(await savedFirst(note.object_id))) return false;
   if (note.parent_id === parentId) return true;
   try {
-    const answer = await inSaveChain(() => nas.setNote(note.object_id, { parent_id: parentId }));
-    const entry = findNote(note.object_id);
-    const ver = answer?.data?.[0]?.ver;
-    for (const rec of [entry, note]) {
-      if (!rec) continue;
-      rec.parent_id = parentId;
-      if (ver) rec.ver = ver;
-    }
+    await inSaveChain(() => nas.setNote(note.object_id, { parent_id: parentId }));
+    // The version the move answers with may hold a change made elsewhere since
+    // the note was opened: taken as ours, the next save would write over that
+    // change unasked. Kept as it was, that save is refused as stale and sent
+    // again only when the NAS holds the text it was based on.
+    for (const rec of [findNote(note.object_id), note]) if (rec) rec.parent_id = parentId;
     indexChanged();
     status('Moved');
     return true;

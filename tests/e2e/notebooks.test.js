@@ -94,3 +94,21 @@ test('a notebook is made, renamed, given a note and deleted; the default one can
   assert.equal(writes(nas), before, 'neither Escape nor an unchanged name sends anything');
   assert.deepEqual(quietPage(app), []);
 }, { https: true }));
+
+test('a moved note is saved as before, and a change made elsewhere before the move is never written over', () => withAccount({
+  ...DATA, notebooks: [...DATA.notebooks, { owner, object_id: 'b3', title: 'Home' }],
+}, async ({ nas, app }) => {
+  await openRow(app, 'Packing list');
+  await choose(app, '#move', 'Work');
+  await statusIs(app, 'Moved');
+  await typeInNote(app, ' and a hat');
+  await statusIs(app, 'Saved');
+  assert.match(nas.control.note('n1').content, /socks and a hat/);
+
+  nas.control.changeNote('n1', { content: '<p>boots</p>' });
+  await choose(app, '#move', 'Home');
+  await statusIs(app, 'Moved');
+  await typeInNote(app, ' and gloves');
+  await waitFor(() => app.exec(() => document.getElementById('conflict-dialog').open), { what: 'the conflict asked' });
+  assert.deepEqual([nas.control.note('n1').content, nas.control.note('n1').parent_id], ['<p>boots</p>', 'b3']);
+}));

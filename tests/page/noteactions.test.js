@@ -123,7 +123,7 @@ test('moving waits for the open note\'s save and snaps back when it fails', asyn
   const nas = await openOn({ notebooks: books(), notes: [note('n1', 'Plan')] });
   const open = openNote('n1');
   assert.equal(await moveNote('b2'), true);
-  assert.deepEqual([open.parent_id, entry('n1').parent_id, open.ver, state.statusText], ['b2', 'b2', 'v2', 'Moved']);
+  assert.deepEqual([open.parent_id, entry('n1').parent_id, open.ver, state.statusText], ['b2', 'b2', 'v1', 'Moved']);
   assert.deepEqual(nas.sent('Note.set').at(-1), { parent_id: 'b2', object_id: 'n1', commit_msg: { device: 'desktop' } });
 
   nas.fail('Note.set', 'DSM error 117');
