@@ -79,3 +79,11 @@ export function plainError(err) {
   if (dsm) return plain(`The NAS turned this down (code ${dsm[1]}). Try again, or check the account in DSM.`);
   return plain(text);
 }
+
+// The reason a note action gives after its own lead ("Could not move: "): a
+// transport failure as its plain line, any other text as it is, so DSM codes
+// and the page's own words still read (and match) the same.
+export function plainReason(err) {
+  const text = errorMessage(err);
+  return /error sending request for url \(/.test(text) ? plainError(text).lead : text;
+}

@@ -2,7 +2,7 @@
 // whom a note's sharing record reaches, who may be added, what a link's
 // hint says, and the words for what went wrong. Node tests import it.
 
-import { errorMessage } from './errors.js';
+import { plainReason } from './errors.js';
 
 // Sharing counts as on unless the record says it is off.
 export const sharingOn = (acl) => !!acl && typeof acl === 'object' && acl.enabled !== false;
@@ -81,7 +81,7 @@ export function linkHint(url, encrypted) {
 // A failed change of sharing, in words. DSM's 105 is a permission refusal:
 // the NAS lets this user share nothing.
 export function shareFailure(err) {
-  const text = errorMessage(err);
+  const text = plainReason(err);
   if (/\b105\b/.test(String(err))) return 'Your NAS does not allow you to share. An administrator can turn it on in Note Station\'s settings.';
   return 'Could not change sharing: ' + text;
 }

@@ -10,7 +10,7 @@
 
 import { state, status, emit } from '../core/state.js';
 import { rpc } from '../core/routing.js';
-import { errorMessage, isConflict } from '../core/errors.js';
+import { isConflict, plainReason } from '../core/errors.js';
 import { openEdit } from '../core/openedit.js';
 import { savedTitle } from '../core/edits.js';
 import {
@@ -140,7 +140,7 @@ export async function attachFiles(files) {
     status(`Attached ${count}`);
     return true;
   } catch (err) {
-    status(`Could not attach: ${errorMessage(err)}`);
+    status(`Could not attach: ${plainReason(err)}`);
     return false;
   }
 }
@@ -192,7 +192,7 @@ export async function deleteMedia(ids, screen) {
   } catch (err) {
     status(isConflict(err)
       ? 'Not deleted: this note was changed somewhere else. Reopen it and try again.'
-      : `Not deleted: ${errorMessage(err)}`);
+      : `Not deleted: ${plainReason(err)}`);
     return false;
   }
 }
@@ -211,7 +211,7 @@ export async function saveAll(note, entries, folder, say) {
     try {
       last = await saveFile(note, fileId, rec, folder);
     } catch (err) {
-      say(`Could not save ${fileName(rec)}: ${errorMessage(err)}`);
+      say(`Could not save ${fileName(rec)}: ${plainReason(err)}`);
       return false;
     }
   }

@@ -3,7 +3,7 @@
 // new version, so the version it replaces stays in the history too.
 
 import { state, status } from '../core/state.js';
-import { errorMessage } from '../core/errors.js';
+import { plainReason } from '../core/errors.js';
 import { openEdit } from '../core/openedit.js';
 import { moreAfter } from '../core/historyrules.js';
 import * as nas from './notestation.js';
@@ -51,7 +51,7 @@ export function restoreVersionOf(id, ver, reopen) {
       }
       status('Restored that version. The one it replaced is still in the history.');
     } catch (err) {
-      status('Could not restore: ' + errorMessage(err));
+      status('Could not restore: ' + plainReason(err));
     }
   }, id);
 }

@@ -8,7 +8,7 @@
 // "note-left" (its id); the editor closes it if it is the open one.
 
 import { state, emit, status, update } from '../core/state.js';
-import { errorMessage, errorText, isConflict } from '../core/errors.js';
+import { errorText, isConflict, plainReason } from '../core/errors.js';
 import { openEdit } from '../core/openedit.js';
 import { savedTitle } from '../core/edits.js';
 import {
@@ -54,7 +54,7 @@ export async function noteAction(text, action, id = state.current?.object_id) {
   try {
     await action(id);
   } catch (err) {
-    status(errorMessage(err));
+    status(plainReason(err));
   } finally {
     state.removing = false;
   }
@@ -84,7 +84,7 @@ export function writeTags(id, titles) {
 
 const tagFailure = (err) => {
   const why = isConflict(errorText(err)) ? ' (this note was changed somewhere else; Refresh shows the latest)' : '';
-  return `Could not change tags: ${errorMessage(err)}${why}`;
+  return `Could not change tags: ${plainReason(err)}${why}`;
 };
 
 // The open note's tags become `titles`. One change at a time: each chip
@@ -119,7 +119,7 @@ export function archive(id, on) {
       emit('note-left', noteId);
       status(on ? 'Archived' : 'Moved out of the archive');
     } catch (err) {
-      status(`${on ? 'Could not archive: ' : 'Could not unarchive: '}${errorMessage(err)}`);
+      status(`${on ? 'Could not archive: ' : 'Could not unarchive: '}${plainReason(err)}`);
     }
   }, id);
 }
@@ -144,7 +144,7 @@ export async function moveNote(parentId) {
     status('Moved');
     return true;
   } catch (err) {
-    status('Could not move: ' + errorMessage(err));
+    status('Could not move: ' + plainReason(err));
     return false;
   }
 }
@@ -163,7 +163,7 @@ export async function toggleFavorite(note = state.current) {
     else state.favorites.delete(id);
     indexChanged('favorites');
   } catch (err) {
-    status('Could not change favorite: ' + errorMessage(err));
+    status('Could not change favorite: ' + plainReason(err));
   }
 }
 
@@ -181,7 +181,7 @@ export function trash(id) {
       emit('note-left', noteId);
       status('Moved to the recycle bin');
     } catch (err) {
-      status('Could not delete: ' + errorMessage(err));
+      status('Could not delete: ' + plainReason(err));
     }
   }, id);
 }
@@ -203,7 +203,7 @@ export function restore(id) {
       await refreshIndex(true);
       status('Restored');
     } catch (err) {
-      status('Could not restore: ' + errorMessage(err));
+      status('Could not restore: ' + plainReason(err));
     }
   }, id);
 }
@@ -217,7 +217,7 @@ export function purge(id) {
       emit('note-left', noteId);
       status('Deleted');
     } catch (err) {
-      status('Could not delete: ' + errorMessage(err));
+      status('Could not delete: ' + plainReason(err));
     }
   }, id);
 }

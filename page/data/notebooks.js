@@ -4,7 +4,7 @@
 // everything the NAS did with it (a deleted notebook's notes in the bin).
 
 import { state, emit, status } from '../core/state.js';
-import { errorMessage } from '../core/errors.js';
+import { plainReason } from '../core/errors.js';
 import { openEdit } from '../core/openedit.js';
 import { dropTagIn, renameTagIn, renamedTitles } from '../core/organise.js';
 import * as nas from './notestation.js';
@@ -37,7 +37,7 @@ export async function changeBooks(target, answer, typed) {
     await refreshIndex(true);
     status('');
   } catch (err) {
-    status('Could not change notebooks: ' + errorMessage(err));
+    status('Could not change notebooks: ' + plainReason(err));
   } finally {
     busy = false;
   }

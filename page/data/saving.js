@@ -12,7 +12,7 @@
 
 import { state, update, status } from '../core/state.js';
 import { invoke } from '../core/routing.js';
-import { errorText, errorMessage, isConflict, NETWORK_DOWN, SESSION_GONE, SWITCHED } from '../core/errors.js';
+import { errorText, errorMessage, isConflict, NETWORK_DOWN, SESSION_GONE, SWITCHED, plainReason } from '../core/errors.js';
 import { openEdit } from '../core/openedit.js';
 import { htmlText } from '../core/notetext.js';
 import { isJoined } from '../core/filters.js';
@@ -322,7 +322,7 @@ export async function resolveConflict(answer, reopen) {
     if (entry) await reopen(entry);
     status(RESOLVED[answer]);
   } catch (err) {
-    status('Could not resolve the conflict: ' + errorMessage(err));
+    status('Could not resolve the conflict: ' + plainReason(err));
   } finally {
     resolving = false;
   }

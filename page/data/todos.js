@@ -3,7 +3,7 @@
 // for the NAS before anything shows.
 
 import { state, status } from '../core/state.js';
-import { errorMessage } from '../core/errors.js';
+import { plainReason } from '../core/errors.js';
 import * as nas from './notestation.js';
 import { indexChanged, indexKept, refreshIndex } from './noteindex.js';
 
@@ -18,7 +18,7 @@ export async function todoSet(rec, change, redraw = true) {
     indexKept();
     return true;
   } catch (err) {
-    status('Could not save the to-do: ' + errorMessage(err));
+    status('Could not save the to-do: ' + plainReason(err));
     refreshIndex(true);
     return false;
   }
@@ -34,7 +34,7 @@ export async function addTodo(title) {
     indexChanged('todos');
     return true;
   } catch (err) {
-    status('Could not add the to-do: ' + errorMessage(err));
+    status('Could not add the to-do: ' + plainReason(err));
     return false;
   }
 }
@@ -48,7 +48,7 @@ export async function addSubTodo(todo, title) {
     indexChanged('todos');
     return true;
   } catch (err) {
-    status('Could not add the sub-task: ' + errorMessage(err));
+    status('Could not add the sub-task: ' + plainReason(err));
     return false;
   }
 }
@@ -62,7 +62,7 @@ export async function removeTodo(rec, parent = null) {
     indexChanged('todos');
     return true;
   } catch (err) {
-    status('Could not delete the to-do: ' + errorMessage(err));
+    status('Could not delete the to-do: ' + plainReason(err));
     return false;
   }
 }

@@ -4,7 +4,7 @@
 // note or a version no longer on screen is dropped.
 
 import { state, status } from '../core/state.js';
-import { errorMessage } from '../core/errors.js';
+import { plainReason } from '../core/errors.js';
 import { openEdit } from '../core/openedit.js';
 import { HISTORY_PAGE, versionPage, versionTime, versionWho } from '../core/historyrules.js';
 import { noteAt, restoreVersionOf, versionsFrom } from '../data/history.js';
@@ -66,7 +66,7 @@ async function historyPage(offset) {
     if (offset > 0) buttons[0]?.focus();
   } catch (err) {
     if (historyOf !== of) return;
-    status('Could not load the history: ' + errorMessage(err));
+    status('Could not load the history: ' + plainReason(err));
   }
   if (historyPick === null) showView(false);
 }
@@ -117,7 +117,7 @@ async function showVersion(ver, time) {
     if (historyPick !== ver || historyOf !== of) return;
     shown = null;
     setPreview('');
-    status('Could not load that version: ' + errorMessage(err));
+    status('Could not load that version: ' + plainReason(err));
   }
 }
 

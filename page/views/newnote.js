@@ -3,7 +3,7 @@
 // it on the NAS.
 
 import { state, status, subscribe } from '../core/state.js';
-import { errorMessage } from '../core/errors.js';
+import { plainReason } from '../core/errors.js';
 import { filterFor } from '../core/filters.js';
 import { addNote } from '../data/noteindex.js';
 import { dropIfBlank, pendingNote, sendDrafts } from '../data/saving.js';
@@ -41,7 +41,7 @@ export async function newNote() {
     title.select();
     sendDrafts();
   } catch (err) {
-    status('Could not create note: ' + errorMessage(err));
+    status('Could not create note: ' + plainReason(err));
   } finally {
     state.creating = false;
   }

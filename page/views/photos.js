@@ -12,7 +12,7 @@
 // hands dropped files to.
 
 import { state, status } from '../core/state.js';
-import { errorMessage } from '../core/errors.js';
+import { plainReason } from '../core/errors.js';
 import {
   PLACEHOLDER_CLASS, PLACEHOLDER_SRC, attachRefusal, canAttach, fileName, pastedName, photoRef, photosByRef, queue,
 } from '../core/media.js';
@@ -45,7 +45,7 @@ export function showInline(note, doc) {
     try {
       url = await preview(note, id, rec);
     } catch (err) {
-      if (run === state.noteRun) status(`${fileName(rec)} did not load: ${errorMessage(err)}. Media shows all photos.`);
+      if (run === state.noteRun) status(`${fileName(rec)} did not load: ${plainReason(err)}. Media shows all photos.`);
       return;
     }
     if (run !== state.noteRun || !img.isConnected) {
@@ -119,7 +119,7 @@ async function takePasted(note, images) {
       return { name: pastedName(blob.type || typeOf(src), new Date(now)), blob, ref: img.getAttribute('ref') };
     }));
   } catch (err) {
-    drop(`Could not attach the picture: ${errorMessage(err)}`);
+    drop(`Could not attach the picture: ${plainReason(err)}`);
     return;
   }
   const attached = await attachFiles(files);

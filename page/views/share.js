@@ -5,7 +5,7 @@
 // earlier opening of the dialog is dropped.
 
 import { state } from '../core/state.js';
-import { errorMessage } from '../core/errors.js';
+import { plainReason } from '../core/errors.js';
 import { openEdit } from '../core/openedit.js';
 import {
   LINK_GONE, NOBODY, linkHint, lockedCopyHint, lockedCopyProblem, peopleOf, publicOn, shareFailure,
@@ -102,7 +102,7 @@ async function loadBackground() {
     const list = await shareCandidates();
     if (mine === opening) fillChoice(list);
   } catch (err) {
-    if (mine === opening) say('Could not load sharing: ' + errorMessage(err));
+    if (mine === opening) say('Could not load sharing: ' + plainReason(err));
   }
 }
 
@@ -164,7 +164,7 @@ async function togglePublic() {
   try {
     await showLink();
   } catch (err) {
-    if (mine === opening) say('Could not get the link: ' + errorMessage(err));
+    if (mine === opening) say('Could not get the link: ' + plainReason(err));
   }
 }
 
@@ -226,7 +226,7 @@ async function sendLink() {
     await navigator.share({ title: titleOf(sharing), url: $('share-link').value });
   } catch (err) {
     // A sheet the user closed is no failure.
-    if (err?.name !== 'AbortError') say(errorMessage(err));
+    if (err?.name !== 'AbortError') say(plainReason(err));
   }
 }
 
@@ -269,12 +269,12 @@ async function lockedCopy() {
     try {
       await showLink();
     } catch (err) {
-      if (current()) say('Could not get the link: ' + errorMessage(err));
+      if (current()) say('Could not get the link: ' + plainReason(err));
     }
     if (current()) hint(lockedCopyHint(copy.title));
     refreshIndex(true).catch(() => {});
   } catch (err) {
-    if (current()) say('Could not create the locked copy: ' + errorMessage(err));
+    if (current()) say('Could not create the locked copy: ' + plainReason(err));
   } finally {
     go.disabled = false;
     // Once the copy is made its section is gone; its link is what comes next.

@@ -7,6 +7,8 @@ import net from 'node:net';
 import { By } from 'selenium-webdriver';
 import { appWindow, startApp, waitFor, xdo } from './harness.js';
 import { fillSignIn, pressSignIn, until } from './account_helpers.js';
+import { withAccount, click, openRow, statusIs } from './notes_helpers.js';
+import { choose } from './organise_helpers.js';
 
 // A port nothing listens on.
 function closedPort() {
@@ -52,3 +54,24 @@ test('a sign-in to a closed port: plain words first, the detail there for whoeve
     await app.quit();
   }
 });
+
+// A note action with the NAS gone: the action's own lead, then the reason in words
+// instead of the transport's text.
+test('note actions with the NAS down: each says what failed, and why in plain words', () => withAccount({
+  notebooks: [{ owner: 'alice', object_id: 'b1', title: 'Notes', preset: true }, { owner: 'alice', object_id: 'b2', title: 'Work' }],
+  notes: [{ owner: 'alice', object_id: 'n1', notebook: 'b1', title: 'Lisbon', content: '<p>tram</p>' }],
+}, async ({ nas, app }) => {
+  await openRow(app, 'Lisbon');
+  await nas.stop();
+  const why = `Can't reach 127.0.0.1:${nas.port}. Is the NAS on and the address right?`;
+  const actions = [
+    ['Could not change favorite: ', () => click(app, 'star')],
+    ['Could not archive: ', () => click(app, 'archive')],
+    ['Could not move: ', () => choose(app, '#move', 'Work')],
+    ['Could not delete: ', () => click(app, 'trash')],
+  ];
+  for (const [lead, act] of actions) {
+    await act();
+    await statusIs(app, lead + why);
+  }
+}));

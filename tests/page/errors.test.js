@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { SESSION_GONE, NETWORK_DOWN, SWITCHED, errorText, errorMessage, isConflict, plainError } from '../../page/core/errors.js';
+import { SESSION_GONE, NETWORK_DOWN, SWITCHED, errorText, errorMessage, isConflict, plainError, plainReason } from '../../page/core/errors.js';
 
 test('SESSION_GONE matches only the ended-sign-in codes, as whole numbers', () => {
   const cases = [
@@ -81,4 +81,23 @@ test('failures in words: a plain first line, the technical text kept as the deta
     assert.deepEqual(plainError(text), { lead: text, detail: '' });
   }
   assert.deepEqual(plainError(new Error('Could not encrypt the note')), { lead: 'Could not encrypt the note', detail: '' });
+});
+
+test('the reason after a note action\'s lead: a transport failure in plain words, any other text as it is', () => {
+  const refused = 'error sending request for url (https://127.0.0.1:5001/webapi/entry.cgi): connection failed: '
+    + "Failed to connect to 127.0.0.1 port 5001 after 0 ms: Couldn't connect to server: Connection refused";
+  const cases = [
+    [refused, "Can't reach 127.0.0.1:5001. Is the NAS on and the address right?"],
+    [new Error(refused), "Can't reach 127.0.0.1:5001. Is the NAS on and the address right?"],
+    ['error sending request for url (https://nas.local/webapi/entry.cgi): operation timed out: after 30000 ms',
+      'nas.local did not answer in time. Is the NAS on, and on a network this computer can reach?'],
+    // Codes and the page's own words stay whole: other code and people match on them.
+    ['DSM error 1064', 'DSM error 1064'],
+    ['DSM error 119', 'DSM error 119'],
+    [new Error('Not signed in'), 'Not signed in'],
+    ['Switched accounts before this finished', 'Switched accounts before this finished'],
+    ['Saving files is not available in the demo', 'Saving files is not available in the demo'],
+    [undefined, ''],
+  ];
+  for (const [err, reason] of cases) assert.equal(plainReason(err), reason, String(err));
 });
