@@ -86,7 +86,7 @@ export function accountRow(acct, { current = false, onPick, onRemove } = {}) {
 // technical text (an address, a code, the system's own words) sits below,
 // folded away under "Details" for whoever needs it. The line is an alert, so
 // a screen reader says it, and it is brought into view: in a small window it
-// would sit below the form.
+// would sit below the form. It follows the form it answers, above the demo.
 export function showLoginError(message) {
   const line = $('login-error');
   const { lead, detail } = plainError(message ?? '');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import { By } from 'selenium-webdriver';
 import { appWindow, startApp, waitFor, xdo } from './harness.js';
-import { fillSignIn, pressSignIn, until } from './account_helpers.js';
+import { fillSignIn, pressSignIn, startNas, notesOf, until } from './account_helpers.js';
 import { withAccount, click, openRow, statusIs } from './notes_helpers.js';
 import { choose } from './organise_helpers.js';
 
@@ -54,6 +54,36 @@ test('a sign-in to a closed port: plain words first, the detail there for whoeve
     await app.quit();
   }
 });
+
+// The certificate refusal in a window of ordinary height: the answer under the form it
+// answers (above "Try the demo"), whole and clear of the window's bottom edge.
+for (const width of [1100, 600]) {
+  test(`an HTTPS sign-in without trusting the certificate, ${width}x680: the answer shows under the form`, async () => {
+    const nas = await startNas({ https: true, data: notesOf('alice', ['Harbour walk']) });
+    const app = await startApp();
+    try {
+      xdo('windowsize', '--sync', appWindow(app), String(width), '680');
+      await waitFor(() => app.exec((w) => window.innerWidth === w && window.innerHeight === 680, width), { what: 'the window' });
+      await fillSignIn(app, { url: nas.url, user: 'alice', pass: 'alice-pass' });
+      await pressSignIn(app);
+      await until(app, (s) => /certificate/.test(s.loginError), 'the refusal');
+      const seen = await app.exec(() => {
+        const line = document.getElementById('login-error').getBoundingClientRect();
+        const demo = document.getElementById('demo').getBoundingClientRect();
+        return {
+          role: document.getElementById('login-error').getAttribute('role'),
+          whole: line.top >= 0 && line.bottom <= window.innerHeight - 16,
+          aboveDemo: line.bottom <= demo.top,
+          focus: document.activeElement.id,
+        };
+      });
+      assert.deepEqual(seen, { role: 'alert', whole: true, aboveDemo: true, focus: 'insecure' });
+    } finally {
+      await app.quit();
+      await nas.close();
+    }
+  });
+}
 
 // A note action with the NAS gone: the action's own lead, then the reason in words
 // instead of the transport's text.
