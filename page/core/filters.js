@@ -11,6 +11,13 @@ export const isArchiveTag = (title) => typeof title === 'string' && title.toLowe
 // Whether one note is archived: an item of an archive tag.
 export const isArchived = (tags, id) => (tags ?? []).some((t) => isArchiveTag(t?.title) && (t.items ?? []).includes(id));
 
+// The ids of the notes carrying the tag `title`.
+function taggedIds(tags, title) {
+  const ids = new Set();
+  for (const t of tags ?? []) if (t?.title === title) for (const id of t.items ?? []) ids.add(id);
+  return ids;
+}
+
 // The ids of archived notes: the items of every archive tag, in any case.
 export function archivedIds(tags) {
   const ids = new Set();
@@ -68,8 +75,7 @@ function entryTest(key, ix) {
       return (n) => live(n) && isJoined(n) && !joinedBooks.has(n.parent_id);
     }
     case 'tag': {
-      const ids = new Set();
-      for (const t of ix.tags ?? []) if (t?.title === arg) for (const id of t.items ?? []) ids.add(id);
+      const ids = taggedIds(ix.tags, arg);
       return (n) => live(n) && ids.has(n.object_id);
     }
     case 'archive': return (n) => !n.recycle && archived.has(n.object_id);
@@ -79,7 +85,8 @@ function entryTest(key, ix) {
 }
 
 // What an empty list says, by the entry it shows: one line of what belongs
-// there, and `action` "new" where a new note is the way to fill it.
+// there, and `action` "new" where a new note is the way to fill it, or the
+// entry ("archive", "bin") where the notes it would show are.
 export function emptyListNote(key, ix) {
   const { kind, arg } = splitKey(key);
   switch (kind) {
@@ -87,7 +94,18 @@ export function emptyListNote(key, ix) {
     case 'archive': return { text: 'Nothing archived. Archive a note to keep it out of your lists without deleting it.', action: null };
     case 'bin': return { text: 'The recycle bin is empty. Deleted notes wait here before they are gone for good.', action: null };
     case 'files': return { text: 'No attachments. Photos and files you attach to notes are listed here.', action: null };
-    case 'tag': return { text: 'No notes carry this tag.', action: null };
+    case 'tag': {
+      // The tag's notes may all be put away: say where they are, not that
+      // there are none.
+      const ids = taggedIds(ix.tags, arg);
+      const mine = (ix.notes ?? []).filter((n) => n && ids.has(n.object_id));
+      const archived = archivedIds(ix.tags);
+      if (mine.some((n) => !n.recycle && archived.has(n.object_id))) {
+        return { text: 'The notes with this tag are archived.', action: 'archive' };
+      }
+      if (mine.some((n) => n.recycle)) return { text: 'The notes with this tag are in the recycle bin.', action: 'bin' };
+      return { text: 'No notes carry this tag.', action: null };
+    }
     case 'shared': return { text: 'Nothing is shared with you yet.', action: null };
     case 'book': {
       const book = (ix.books ?? []).find((b) => b?.object_id === arg);

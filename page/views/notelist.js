@@ -18,8 +18,8 @@ import { countsView, emptyListNote, filterFor, idView, isArchived, isJoined, isS
 import { searchFilter, marksFor } from '../core/matching.js';
 import { INDEX_KEYS, refreshIndex } from '../data/noteindex.js';
 import { saveOpenDraft } from '../data/saving.js';
-import { $, icon, touchScreen } from './dom.js';
-import { navLabel, markNav, renderNav, showCounts } from './sidebar.js';
+import { $, icon, regainFocus, touchScreen } from './dom.js';
+import { navLabel, markNav, renderNav, selectNav, showCounts } from './sidebar.js';
 import { runSearch } from './search.js';
 import { openNote } from './editor.js';
 import { swipeRow, fingerMoving, initSwipe } from './swipe.js';
@@ -152,6 +152,19 @@ function emptyHint() {
     make.textContent = 'New note';
     make.addEventListener('click', () => $('new').click());
     box.append(document.createElement('br'), make);
+  }
+  const where = { archive: 'Show the archive', bin: 'Show the recycle bin' }[action];
+  if (where && navLabel(action)) {
+    const go = document.createElement('button');
+    go.type = 'button';
+    go.className = 'link';
+    go.textContent = where;
+    // The button goes with the list it was in: the focus stays in the list.
+    go.addEventListener('click', () => {
+      selectNav(action, true);
+      regainFocus(() => $('notes').querySelector('.note-row'));
+    });
+    box.append(document.createElement('br'), go);
   }
   return box;
 }

@@ -1,11 +1,14 @@
 // Empty lists that tell what to do: a NAS account with no notes offers a new one, and
 // Favorites, Archive, the recycle bin and a search with no match each say in one line what
-// belongs there (with the button that does it, where one fits).
+// belongs there (with the button that does it, where one fits); a notebook just made and a
+// tag whose notes are all archived say so too.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
+import { waitFor } from './harness.js';
 import { signedIn, startNas } from './account_helpers.js';
-import { opened, pickEntry, until } from './notes_helpers.js';
+import { click, opened, pickEntry, rowTitles, until } from './notes_helpers.js';
+import { selected, waitOpen } from './organise_helpers.js';
 
 // The list's hint as it shows: its words and its buttons, when the hint is what is seen
 // at its place (nothing covers or clips it).
@@ -44,6 +47,40 @@ test('an empty account, its empty entries and a search with no match say what to
 
     await app.driver.findElement(By.css('#notes .list-hint button')).click();
     await opened(app, 'Untitled');
+  } finally {
+    await app?.quit();
+    await nas.close();
+  }
+});
+
+test('a notebook just made, and a tag whose only note is archived, say so instead of a blank list', async () => {
+  const nas = await startNas({
+    data: {
+      notebooks: [{ owner: 'alice', object_id: 'b1', title: 'Notes', preset: true }],
+      notes: [
+        { owner: 'alice', object_id: 'n1', notebook: 'b1', title: 'Groceries', content: '<p>milk</p>' },
+        { owner: 'alice', object_id: 'n2', notebook: 'b1', title: 'Tax return', content: '<p>forms</p>', tags: ['money', 'Archived'] },
+      ],
+    },
+  });
+  let app = null;
+  try {
+    app = await signedIn(nas, { rows: 1 });
+    await click(app, 'book-new');
+    await waitOpen(app, 'book-dialog');
+    await app.driver.findElement(By.id('book-name')).sendKeys('Trips', Key.RETURN);
+    await waitFor(async () => (await selected(app)) === 'Trips', { what: 'the new notebook selected' });
+    await waitFor(async () => (await listHint(app))?.text === 'This notebook is empty.', { what: 'the empty notebook' });
+    assert.deepEqual((await listHint(app)).buttons, ['New note']);
+
+    await pickEntry(app, 'money');
+    await waitFor(async () => (await listHint(app))?.text === 'The notes with this tag are archived.', { what: 'the archived tag' });
+    assert.deepEqual((await listHint(app)).buttons, ['Show the archive']);
+    await app.driver.findElement(By.css('#notes .list-hint button')).click();
+    await waitFor(async () => (await selected(app)) === 'Archive', { what: 'the archive' });
+    assert.deepEqual(await rowTitles(app), ['Tax return']);
+    await waitFor(() => app.exec(() => !!document.activeElement?.closest('.note-row')?.textContent.includes('Tax return')),
+      { what: 'the focus on its row' });
   } finally {
     await app?.quit();
     await nas.close();

@@ -158,3 +158,17 @@ test('an empty list offers a new note only where one can be written', () => {
   assert.deepEqual(['all', 'book:b1', 'book:b2', 'book:gone', 'fav', 'archive', 'bin', 'tag:x', 'files', 'shared'].filter(offered),
     ['all', 'book:b1', 'book:gone']);
 });
+
+test('an empty tag says where its notes are when they are all put away', () => {
+  const tags = (items) => [{ title: 'money', items }, { title: 'Archived', items: ['a'] }];
+  const notes = [{ object_id: 'a' }, { object_id: 'b', recycle: true }];
+  const cases = [
+    [['a'], { text: 'The notes with this tag are archived.', action: 'archive' }],
+    [['a', 'b'], { text: 'The notes with this tag are archived.', action: 'archive' }],
+    [['b'], { text: 'The notes with this tag are in the recycle bin.', action: 'bin' }],
+    [['gone'], { text: 'No notes carry this tag.', action: null }],
+  ];
+  for (const [items, expected] of cases) {
+    assert.deepEqual(emptyListNote('tag:money', { notes, tags: tags(items) }), expected, items.join());
+  }
+});
