@@ -116,3 +116,26 @@ test('Escape leaves the note for its row in the list; labels say Ctrl and Shift'
   assert.deepEqual(labels.filter((t) => /[⌘⇧⌥]|\bCmd\b/.test(t)), []);
   assert.ok(labels.includes('Undo (Ctrl+Z)') && labels.includes('Redo (Ctrl+Shift+Z)'), labels.join(' | '));
 }));
+
+// The formatting bar is one row: where it fits, every button shows; where the note's pane is
+// narrower, the row scrolls, and Tab walking it brings each button into view.
+test('the formatting bar stays one row, and Tab reaches Redo at its end', () => withWelcomeNote(async (app, window) => {
+  for (const width of [1100, 860]) {
+    xdo('windowsize', '--sync', window, String(width), '680');
+    await waitFor(() => app.exec((w) => window.innerWidth === w, width), { what: `${width} px` });
+    await app.exec(() => document.querySelector('#tools [data-cmd="bold"]').focus());
+    xdo('key', '--repeat', '16', 'Tab');
+    await waitFor(() => app.exec(() => document.activeElement?.dataset.cmd === 'redo'), { what: 'Redo focused' });
+    const seen = await app.exec(() => {
+      const bar = document.getElementById('tools').getBoundingClientRect();
+      const tools = [...document.querySelectorAll('#tools button')].map((b) => b.getBoundingClientRect());
+      const redo = document.activeElement.getBoundingClientRect();
+      return {
+        rows: new Set(tools.map((r) => Math.round(r.top))).size,
+        redoShown: redo.left >= bar.left && redo.right <= bar.right,
+        allShown: tools.every((r) => r.left >= bar.left && r.right <= bar.right),
+      };
+    });
+    assert.deepEqual(seen, { rows: 1, redoShown: true, allShown: width === 1100 }, `${width} px`);
+  }
+}));
