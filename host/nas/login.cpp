@@ -1,6 +1,7 @@
 #include "nas/login.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "nas/address.hpp"
 #include "nas/credentials.hpp"
@@ -101,10 +102,21 @@ std::uint64_t auth_version(const Json& api_table) {
   return 6;
 }
 
+namespace {
+
+// Set at most once, before the first sign-in; only read after that.
+NasNetwork& run_network() {
+  static NasNetwork network;
+  return network;
+}
+
+}  // namespace
+
+void use_nas_network(NasNetwork network) { run_network() = std::move(network); }
+
 Result<Json> login(Session& session, const std::string& url, const std::string& user, const std::string& pass,
                    const std::string& otp, bool insecure, std::uint64_t ticket) {
-  static const NasNetwork network;
-  return login_through(network, session, url, user, pass, otp, insecure, ticket);
+  return login_through(run_network(), session, url, user, pass, otp, insecure, ticket);
 }
 
 Result<Json> login_through(const NasNetwork& network, Session& session, const std::string& url, const std::string& user,

@@ -23,6 +23,10 @@ struct NasNetwork {
   std::vector<std::string> connect_to;
 };
 
+// Where this run's sign-ins go from now on. The program never calls it; the test build of
+// the program does, before the window opens, to reach a loopback QuickConnect stand-in.
+void use_nas_network(NasNetwork network);
+
 // Asynchronous. Null, or a warning text when signed in but the login could not be saved.
 Result<Json> login(Session& session, const std::string& url, const std::string& user, const std::string& pass,
                    const std::string& otp, bool insecure, std::uint64_t ticket);

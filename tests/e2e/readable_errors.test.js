@@ -4,8 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
+import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { appWindow, startApp, waitFor, xdo } from './harness.js';
+import { appBinary, appWindow, startApp, waitFor, xdo } from './harness.js';
+import { startQuickConnect } from '../fakenas/server.js';
 import { fillSignIn, pressSignIn, startNas, notesOf, until } from './account_helpers.js';
 import { withAccount, click, openRow, statusIs } from './notes_helpers.js';
 import { choose } from './organise_helpers.js';
@@ -52,6 +54,27 @@ test('a sign-in to a closed port: plain words first, the detail there for whoeve
     assert.ok(opened.height > summary, 'the detail shows');
   } finally {
     await app.quit();
+  }
+});
+
+// A QuickConnect ID the service does not know, through the test build of the program, which
+// asks the loopback QuickConnect stand-in instead of the real service.
+test('a QuickConnect ID nobody has: the first line says so in words, the service\'s answer under Details', async () => {
+  const qc = await startQuickConnect();
+  let app = null;
+  try {
+    app = await startApp({
+      binary: path.join(path.dirname(appBinary), 'quillberry-update-test'),
+      env: { QB_TEST_QUICKCONNECT_DOMAIN: qc.domain, QB_TEST_QUICKCONNECT_LOOKUP: qc.lookupHost, QB_TEST_QUICKCONNECT_TRUST: qc.caPath },
+    });
+    await fillSignIn(app, { url: 'nosuchnas', user: 'alice', pass: 'alice-pass' });
+    await pressSignIn(app);
+    const v = await until(app, (s) => /QuickConnect/.test(s.loginError), 'the refusal');
+    assert.equal(v.loginError, "There is no QuickConnect ID “nosuchnas”. Check its spelling, or sign in with the NAS's address.");
+    assert.match(v.loginDetail, /QuickConnect ID "nosuchnas" was not found \(4\)/);
+  } finally {
+    await app?.quit();
+    await qc.close();
   }
 });
 
