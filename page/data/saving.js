@@ -273,7 +273,7 @@ async function saveFailed(note, err) {
   }
   if (!SWITCHED.test(text) && (NETWORK_DOWN.test(text) || SESSION_GONE.test(text))) setOnline(false, err);
   if (note.encrypt) {
-    status(`Not saved yet: kept on this device and sent when the NAS can be reached (${errorMessage(err)})`);
+    status(`Not saved yet: kept on this device and sent when the NAS can be reached (${plainReason(err)})`);
     return false;
   }
   const unkept = state.current === note ? await keepDraft() : unkeptReason();
@@ -283,7 +283,7 @@ async function saveFailed(note, err) {
   if (unkept) {
     status(`Not saved: ${errorMessage(err)}. This device would not keep a copy either (${unkept}), so the text is only in this window; both are tried again.`);
   } else {
-    status(`Not saved yet: kept on this device and sent when the NAS can be reached (${errorMessage(err)})`);
+    status(`Not saved yet: kept on this device and sent when the NAS can be reached (${plainReason(err)})`);
   }
   return true;
 }

@@ -9,7 +9,7 @@ import { By } from 'selenium-webdriver';
 import { appBinary, appWindow, startApp, waitFor, xdo } from './harness.js';
 import { startQuickConnect } from '../fakenas/server.js';
 import { fillSignIn, pressSignIn, startNas, notesOf, until } from './account_helpers.js';
-import { withAccount, click, openRow, statusIs } from './notes_helpers.js';
+import { NOT_SENT, withAccount, click, openRow, statusIs, typeInNote } from './notes_helpers.js';
 import { choose } from './organise_helpers.js';
 
 // A port nothing listens on.
@@ -127,4 +127,7 @@ test('note actions with the NAS down: each says what failed, and why in plain wo
     await act();
     await statusIs(app, lead + why);
   }
+  // A save that cannot go keeps the edit and says why in the same words.
+  await typeInNote(app, ' tiles');
+  await statusIs(app, `${NOT_SENT}${why})`);
 }));
