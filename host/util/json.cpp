@@ -4,7 +4,8 @@
 #include <simdjson.h>
 
 #include <cstdint>
-#include <cstring>
+
+#include "util/ascii_run.hpp"
 
 namespace {
 
@@ -94,17 +95,8 @@ std::optional<std::string> mend_bytes(std::string_view text) {
   const char* copied = begin;
   const char* p = begin;
   while (p < end) {
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      p += 8;
-    }
+    p = skip_ascii(p, end);
     if (p == end) break;
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-      continue;
-    }
     const gunichar c = g_utf8_get_char_validated(p, end - p);
     if (c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2)) {
       p = g_utf8_next_char(p);
